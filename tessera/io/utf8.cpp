@@ -1,0 +1,103 @@
+#include "io/utf8.h"
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool IsScalar(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (!IsScalar(c)) c = kReplacement;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The code unit that decides UTF-16 order for the first unit of c.
+char32_t FirstUtf16Unit(char32_t c) {
+    if (c < 0x10000) return c;
+    return 0xD800 + ((c - 0x10000) >> 10);
+}
+
+}  // namespace
+
+std::wstring Utf8ToWide(const char* text, size_t length) {
+    std::wstring out;
+    if (text == nullptr) return out;
+    out.reserve(length);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* end = p + length;
+    while (p < end) {
+        const unsigned char lead = *p++;
+        if (lead < 0x80) {
+            out += static_cast<wchar_t>(lead);
+            continue;
+        }
+        int extra;
+        char32_t c;
+        char32_t least;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1; c = lead & 0x1F; least = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2; c = lead & 0x0F; least = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3; c = lead & 0x07; least = 0x10000;
+        } else {
+            out += static_cast<wchar_t>(kReplacement);
+            continue;
+        }
+        int taken = 0;
+        while (taken < extra && p < end && (*p & 0xC0) == 0x80) {
+            c = (c << 6) | (*p++ & 0x3F);
+            ++taken;
+        }
+        if (taken < extra || c < least || !IsScalar(c)) c = kReplacement;
+        out += static_cast<wchar_t>(c);
+    }
+    return out;
+}
+
+std::wstring Utf8ToWide(const std::string& text) { return Utf8ToWide(text.data(), text.size()); }
+
+std::string WideToUtf8(const wchar_t* text, size_t length) {
+    std::string out;
+    if (text == nullptr) return out;
+    out.reserve(length);
+    for (size_t i = 0; i < length; ++i) AppendUtf8(out, static_cast<char32_t>(text[i]));
+    return out;
+}
+
+std::string WideToUtf8(const std::wstring& text) { return WideToUtf8(text.data(), text.size()); }
+
+size_t Utf16Length(const wchar_t* text, size_t length) {
+    size_t units = 0;
+    for (size_t i = 0; i < length; ++i) units += static_cast<char32_t>(text[i]) >= 0x10000 ? 2 : 1;
+    return units;
+}
+
+int CompareUtf16(const wchar_t* a, size_t aLength, const wchar_t* b, size_t bLength) {
+    const size_t common = aLength < bLength ? aLength : bLength;
+    for (size_t i = 0; i < common; ++i) {
+        const char32_t ca = static_cast<char32_t>(a[i]);
+        const char32_t cb = static_cast<char32_t>(b[i]);
+        if (ca == cb) continue;
+        const char32_t ua = FirstUtf16Unit(ca);
+        const char32_t ub = FirstUtf16Unit(cb);
+        if (ua != ub) return ua < ub ? -1 : 1;
+        return ca < cb ? -1 : 1;  // same high surrogate: the rest orders as the code points do
+    }
+    if (aLength == bLength) return 0;
+    return aLength < bLength ? -1 : 1;
+}
