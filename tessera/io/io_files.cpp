@@ -1,0 +1,150 @@
+// The file functions of the library: opening and creating file objects,
+// whole-file loads and saves, copy and delete.
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include <heapwell/heapwell.h>
+#include <tessera/io.h>
+
+#include "io/file_data.h"
+#include "io/io_paths.h"
+#include "io/pack_seam.h"
+#include "io/platform_files.h"
+
+namespace {
+
+std::atomic<void*> s_debugIO{nullptr};
+
+IFileData* OpenLoose(const char* path, const char* mode) {
+    if (path == nullptr) return nullptr;
+    char full[kIOPathBufferSize];
+    if (!ComposeIOFullPath(full, path)) return nullptr;
+    FILE* stream = platform::OpenStream(full, mode);
+    if (stream == nullptr) return nullptr;
+    CFileData* file = CFileData::CreateLoose(stream);
+    if (file == nullptr) std::fclose(stream);
+    return file;
+}
+
+IFileData* OpenPacked(SPackFileInfo* info) {
+    CFileData* file = CFileData::CreatePacked(*info);
+    if (file == nullptr) PackReleaseInfo(info);
+    return file;
+}
+
+// Reads the whole file into a new buffer, its bytes at headRoom. The file
+// object is released whatever happens. Sizes are summed in 64 bits and must
+// fit a buffer's int capacity; a file of 2 GiB or more has no int size.
+IBuffer* LoadWhole(IFileData* file, int headRoom, int tailRoom, int* isEmpty) {
+    if (file == nullptr) return nullptr;
+    const int size = file->GetSize();
+    if (size < 0 || headRoom < 0 || tailRoom < 0) {
+        file->Release();
+        return nullptr;
+    }
+    if (size == 0 && isEmpty != nullptr) *isEmpty = 1;
+    const int64_t capacity = static_cast<int64_t>(headRoom) + size + tailRoom;
+    if (capacity > INT_MAX) {
+        file->Release();
+        return nullptr;
+    }
+    IBuffer* buffer = _CreateBuffer(static_cast<int>(capacity), 1);
+    if (buffer == nullptr) {
+        file->Release();
+        return nullptr;
+    }
+    const int read = size > 0 ? file->Read(buffer->GetData() + headRoom, size) : 0;
+    file->Release();
+    if (read != size) {
+        buffer->Release();
+        return nullptr;
+    }
+    buffer->SetLength(headRoom + size);
+    return buffer;
+}
+
+}  // namespace
+
+extern "C" TESSERA_API IFileData* g_CreateFile(const char* path) {
+    return OpenLoose(path, "wb");
+}
+
+extern "C" TESSERA_API IFileData* g_AppendFile(const char* path) {
+    return OpenLoose(path, "ab");
+}
+
+extern "C" TESSERA_API IFileData* g_OpenFile(const char* path, int packOnly) {
+    if (path == nullptr) return nullptr;
+    if (packOnly == 0) {
+        IFileData* loose = OpenLoose(path, "rb");
+        if (loose != nullptr) return loose;
+    }
+    if (!PackListLoaded()) return nullptr;
+    SPackFileInfo info;
+    if (!PackLookupByName(path, &info)) return nullptr;
+    return OpenPacked(&info);
+}
+
+extern "C" TESSERA_API IFileData* g_OpenFileInPackWithId(unsigned int id) {
+    if (!PackListLoaded()) return nullptr;
+    SPackFileInfo info;
+    if (!PackLookupById(id, &info)) return nullptr;
+    return OpenPacked(&info);
+}
+
+extern "C" TESSERA_API IBuffer* g_LoadDataFromFile(const char* path, void* /*reserved*/,
+                                                   int headRoom, int tailRoom,
+                                                   int* isEmpty, int packOnly) {
+    if (isEmpty != nullptr) *isEmpty = 0;
+    return LoadWhole(g_OpenFile(path, packOnly), headRoom, tailRoom, isEmpty);
+}
+
+extern "C" TESSERA_API IBuffer* g_LoadDataFromFileInPackWithId(unsigned int id,
+                                                               void* /*reserved*/,
+                                                               int headRoom, int tailRoom,
+                                                               int* isEmpty) {
+    if (isEmpty != nullptr) *isEmpty = 0;
+    return LoadWhole(g_OpenFileInPackWithId(id), headRoom, tailRoom, isEmpty);
+}
+
+extern "C" TESSERA_API int g_SaveToFile(const char* path, const void* data, int length, int raw) {
+    if (path == nullptr) return 0;
+    char full[kIOPathBufferSize];
+    if (!ComposeIOFullPath(full, path)) return 0;
+    FILE* stream = platform::OpenStream(full, raw != 0 ? "wb" : "w");
+    if (stream == nullptr) return 0;
+    int result = 0;
+    if (length > 0 && data != nullptr) {
+        const size_t count = static_cast<size_t>(length);
+        result = std::fwrite(data, 1, count, stream) == count ? 1 : 0;
+    }
+    // Bytes still buffered are written here: a failure is a short write.
+    if (std::fclose(stream) != 0) result = 0;
+    return result;
+}
+
+extern "C" TESSERA_API int g_CopyFile(const char* source, const char* destination) {
+    if (source == nullptr || destination == nullptr) return 0;
+    IBuffer* content = LoadWhole(g_OpenFile(source, 0), 0, 0, nullptr);
+    if (content == nullptr) return 0;
+    // An empty source still leaves an empty destination, and the copy reports 0.
+    const int length = content->GetLength();
+    const int result = g_SaveToFile(destination, content->GetData(), length, 1) != 0 ? 1 : 0;
+    content->Release();
+    return result;
+}
+
+extern "C" TESSERA_API void g_DeleteFile(const char* path) {
+    if (path == nullptr) return;
+    char full[kIOPathBufferSize];
+    if (!ComposeIOFullPath(full, path)) return;
+    platform::RemoveFile(full);
+}
+
+extern "C" TESSERA_API void* g_SetDebugIO(void* value) {
+    s_debugIO.store(value);
+    return value;
+}

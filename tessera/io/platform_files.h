@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The file services of the operating system, as the rest of the library
+// needs them. Paths handed in are full paths in the library's own spelling
+// (with '\'); ToOsPath is the one place where they become the system's.
+// Nothing outside this layer includes a POSIX header for files.
+namespace platform {
+
+// Every '\' becomes '/'; nothing else changes.
+std::string ToOsPath(const char* path);
+
+// A C stdio stream, always binary underneath. mode is as for fopen; without
+// 'b' a writing mode is text mode: each '\n' written reaches the file as
+// "\r\n" (reads are never translated). A reading mode refuses a directory.
+// Null on failure.
+FILE* OpenStream(const char* path, const char* mode);
+
+struct SFileStatus {
+    bool isDirectory = false;
+    uint64_t size = 0;
+    // 100-ns units since 1601-01-01 UTC.
+    uint64_t creationTime = 0;
+    uint64_t accessTime = 0;
+    uint64_t writeTime = 0;
+};
+
+// Follows links. False when the path does not exist or cannot be examined.
+bool GetFileStatus(const char* path, SFileStatus* status);
+bool MakeDirectory(const char* path);
+// Removes a file; never a directory.
+bool RemoveFile(const char* path);
+
+// The process's current directory as the system spells it.
+bool GetCurrentDirectory(std::string* out);
+bool SetCurrentDirectory(const char* path);
+// The absolute form of path, with '.', '..' and links resolved; the path must exist.
+bool ResolveRealPath(const char* path, std::string* out);
+
+struct SDirectoryEntry {
+    std::string name;
+    SFileStatus status;  // a dangling link counts as a file of size 0
+};
+
+// Every entry of the directory, "." and ".." included, in the system's order.
+bool ListDirectory(const char* path, std::vector<SDirectoryEntry>* entries);
+
+// Pack files: a read-only descriptor, positioned reads. -1 is no descriptor.
+int OpenReadOnly(const char* path);
+// True only when all count bytes at offset arrived.
+bool ReadAt(int descriptor, void* destination, uint32_t count, uint64_t offset);
+bool GetOpenFileSize(int descriptor, uint64_t* size);
+void CloseFile(int descriptor);
+
+}  // namespace platform

@@ -1,0 +1,151 @@
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <tessera/io.h>
+
+#include "io/object_registry.h"
+#include "temp_root.h"
+
+namespace {
+
+class FileDataTest : public TempRootTest {};
+
+TEST_F(FileDataTest, CreatedFileTakesWritesAndPrintsByteForByte) {
+    IFileData* file = g_CreateFile("out.bin");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(IOFileRegistry().Count(), 1);
+    EXPECT_EQ(file->Write("ab\ncd", 5), 5);
+    EXPECT_EQ(file->Printf("%d-%s\n", 42, "x"), 5);
+    EXPECT_EQ(file->Write("ignored", -3), 0);
+    EXPECT_EQ(file->Write(nullptr, 4), 0);
+    EXPECT_EQ(file->Tell(), 10);
+    EXPECT_EQ(file->ExtractTo("copy.bin"), 0);
+    EXPECT_EQ(file->GetPackIndex(), 0);
+    EXPECT_EQ(file->Release(), 0);
+    EXPECT_EQ(IOFileRegistry().Count(), 0);
+    EXPECT_EQ(ReadRaw("out.bin"), "ab\ncd42-x\n");  // binary: no CR added
+    EXPECT_FALSE(Exists("copy.bin"));
+}
+
+TEST_F(FileDataTest, OpenedFileReadsSeeksAndKeepsPositionAcrossGetSize) {
+    WriteRaw("in.txt", "0123456789");
+    IFileData* file = g_OpenFile("in.txt", 0);
+    ASSERT_NE(file, nullptr);
+    char bytes[16] = {};
+    EXPECT_EQ(file->Read(bytes, 4), 4);
+    EXPECT_EQ(std::string(bytes, 4), "0123");
+    EXPECT_EQ(file->GetSize(), 10);
+    EXPECT_EQ(file->Tell(), 4);  // measuring does not move the stream
+    EXPECT_EQ(file->Seek(-3, 2), 0);  // a loose seek reports success as 0
+    EXPECT_EQ(file->Tell(), 7);
+    EXPECT_EQ(file->Read(bytes, 16), 3);
+    EXPECT_EQ(std::string(bytes, 3), "789");
+    EXPECT_EQ(file->Read(bytes, 16), 0);
+    EXPECT_EQ(file->Seek(2, 0), 0);
+    EXPECT_EQ(file->Seek(1, 1), 0);
+    EXPECT_EQ(file->Tell(), 3);
+    EXPECT_NE(file->Seek(-1, 0), 0);  // before the start
+    EXPECT_NE(file->Seek(0, 7), 0);   // no such origin
+    EXPECT_EQ(file->Read(bytes, -1), 0);
+    EXPECT_EQ(file->Write("x", 1), 0);  // opened for reading
+    EXPECT_EQ(file->Release(), 0);
+    EXPECT_EQ(ReadRaw("in.txt"), "0123456789");
+}
+
+TEST_F(FileDataTest, GetSizeIsCachedAndAWriteAfterItAppends) {
+    IFileData* file = g_CreateFile("grow.txt");
+    ASSERT_NE(file, nullptr);
+    file->Write("hello", 5);
+    EXPECT_EQ(file->GetSize(), 5);
+    file->Write(" world", 6);  // continues where it was, not at the start
+    EXPECT_EQ(file->GetSize(), 5);  // measured once
+    file->Release();
+    EXPECT_EQ(ReadRaw("grow.txt"), "hello world");
+}
+
+TEST_F(FileDataTest, AppendKeepsContentAndCreateTruncates) {
+    WriteRaw("log.txt", "one\n");
+    IFileData* file = g_AppendFile("log.txt");
+    ASSERT_NE(file, nullptr);
+    file->Printf("%s\n", "two");
+    file->Release();
+    EXPECT_EQ(ReadRaw("log.txt"), "one\ntwo\n");
+
+    IFileData* fresh = g_AppendFile("new.txt");  // append creates
+    ASSERT_NE(fresh, nullptr);
+    fresh->Release();
+    EXPECT_TRUE(Exists("new.txt"));
+
+    IFileData* again = g_CreateFile("log.txt");
+    ASSERT_NE(again, nullptr);
+    again->Release();
+    EXPECT_EQ(ReadRaw("log.txt"), "");
+}
+
+TEST_F(FileDataTest, ReferenceCountEndsAtLastRelease) {
+    WriteRaw("in.txt", "abc");
+    IFileData* file = g_OpenFile("in.txt", 0);
+    ASSERT_NE(file, nullptr);
+    file->AddRef();
+    EXPECT_EQ(file->Release(), 1);
+    EXPECT_EQ(IOFileRegistry().Count(), 1);
+    char bytes[3];
+    EXPECT_EQ(file->Read(bytes, 3), 3);
+    EXPECT_EQ(file->Release(), 0);
+    EXPECT_EQ(IOFileRegistry().Count(), 0);
+}
+
+TEST_F(FileDataTest, OpensThatCannotSucceedGiveNull) {
+    MakeDir("folder");
+    EXPECT_EQ(g_OpenFile(nullptr, 0), nullptr);
+    EXPECT_EQ(g_OpenFile("missing.txt", 0), nullptr);
+    EXPECT_EQ(g_OpenFile("folder", 0), nullptr);  // a directory is not a file
+    EXPECT_EQ(g_CreateFile(nullptr), nullptr);
+    EXPECT_EQ(g_AppendFile(nullptr), nullptr);
+    EXPECT_EQ(g_CreateFile("no_such_dir\\x.txt"), nullptr);
+    WriteRaw("loose.txt", "x");
+    EXPECT_EQ(g_OpenFile("loose.txt", 1), nullptr);  // pack only, and no pack list
+    EXPECT_EQ(g_OpenFileInPackWithId(0), nullptr);
+    EXPECT_EQ(IOFileRegistry().Count(), 0);
+}
+
+TEST_F(FileDataTest, BackslashPathsReachSubdirectories) {
+    MakeDir("sub");
+    IFileData* file = g_CreateFile("sub\\deep.txt");
+    ASSERT_NE(file, nullptr);
+    file->Write("z", 1);
+    file->Release();
+    EXPECT_EQ(ReadRaw("sub/deep.txt"), "z");
+    IFileData* again = g_OpenFile("\\sub/deep.txt", 0);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->GetSize(), 1);
+    again->Release();
+}
+
+// Callers reach the operations by slot position: the pointer-to-member of a
+// virtual operation holds 1 + its byte offset in the table (Itanium C++ ABI).
+template <typename Member>
+size_t SlotOf(Member member) {
+    uintptr_t word;
+    static_assert(sizeof(member) >= sizeof(word), "member pointer layout");
+    std::memcpy(&word, &member, sizeof(word));
+    return (word - 1) / sizeof(void*);
+}
+
+TEST(FileDataSlots, OperationsSitInTheirSlots) {
+    EXPECT_EQ(SlotOf(&IFileData::Release), 0u);
+    EXPECT_EQ(SlotOf(&IFileData::AddRef), 1u);
+    EXPECT_EQ(SlotOf(&IFileData::Read), 2u);
+    EXPECT_EQ(SlotOf(&IFileData::Seek), 3u);
+    EXPECT_EQ(SlotOf(&IFileData::GetSize), 4u);
+    EXPECT_EQ(SlotOf(&IFileData::Tell), 5u);
+    EXPECT_EQ(SlotOf(&IFileData::ExtractTo), 6u);
+    EXPECT_EQ(SlotOf(&IFileData::GetPackIndex), 7u);
+    EXPECT_EQ(SlotOf(&IFileData::Write), 8u);
+    EXPECT_EQ(SlotOf(&IFileData::Printf), 9u);
+    EXPECT_EQ(SlotOf(&IFileData::VPrintf), 10u);
+}
+
+}  // namespace
