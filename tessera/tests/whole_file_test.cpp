@@ -8,6 +8,7 @@
 #include <tessera/io.h>
 
 #include "io/object_registry.h"
+#include "io/platform_files.h"
 #include "temp_root.h"
 
 namespace {
@@ -90,6 +91,24 @@ TEST_F(WholeFileTest, SaveWritesRawBytesOrCrLfText) {
     // A second save replaces the content.
     EXPECT_EQ(g_SaveToFile("raw.txt", "x", 1, 1), 1);
     EXPECT_EQ(ReadRaw("raw.txt"), "x");
+}
+
+TEST_F(WholeFileTest, TextStreamsWriteCrLfAndAppendInTextMode) {
+    FILE* text = platform::OpenStream(OsPath("log.txt").c_str(), "w");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::fprintf(text, "a=%d\n", 1), 4);
+    EXPECT_EQ(std::ftell(text), 5);  // the file's position, CR included
+    std::fclose(text);
+    text = platform::OpenStream(OsPath("log.txt").c_str(), "a");
+    ASSERT_NE(text, nullptr);
+    std::fputs("b\n\nc", text);
+    std::fclose(text);
+    EXPECT_EQ(ReadRaw("log.txt"), "a=1\r\nb\r\n\r\nc");
+    FILE* read = platform::OpenStream(OsPath("log.txt").c_str(), "r");  // reads are untranslated
+    ASSERT_NE(read, nullptr);
+    char bytes[16] = {};
+    EXPECT_EQ(std::fread(bytes, 1, sizeof(bytes), read), 11u);
+    std::fclose(read);
 }
 
 TEST_F(WholeFileTest, SaveOfNothingLeavesAnEmptyFileAndReportsZero) {

@@ -1,0 +1,69 @@
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <tessera/io.h>
+
+#include "io/object_registry.h"
+#include "temp_root.h"
+
+namespace {
+
+class LeakReportTest : public TempRootTest {
+protected:
+    static std::string ClearIOOutput() {
+        std::fflush(stdout);
+        testing::internal::CaptureStdout();
+        g_ClearIO();
+        std::fflush(stdout);
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+TEST_F(LeakReportTest, NothingLeakedPrintsNothing) {
+    IFileData* file = g_CreateFile("a.txt");
+    ASSERT_NE(file, nullptr);
+    file->Release();
+    EXPECT_EQ(ClearIOOutput(), "");
+}
+
+TEST_F(LeakReportTest, LeakedFilesAreCountedAndReleased) {
+    IFileData* first = g_CreateFile("first.txt");
+    IFileData* second = g_CreateFile("second.txt");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    first->Write("buffered", 8);  // still in the stream's buffer
+    EXPECT_EQ(IOFileRegistry().Count(), 2);
+    EXPECT_EQ(ClearIOOutput(), "Leak 2 IO File\n");
+    EXPECT_EQ(IOFileRegistry().Count(), 0);
+    // The release closed the stream: the buffered bytes reached the file.
+    EXPECT_EQ(ReadRaw("first.txt"), "buffered");
+    // The registry is usable and empty afterwards.
+    EXPECT_EQ(ClearIOOutput(), "");
+    IFileData* later = g_CreateFile("later.txt");
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(IOFileRegistry().Count(), 1);
+    later->Release();
+    EXPECT_EQ(IOFileRegistry().Count(), 0);
+}
+
+TEST_F(LeakReportTest, FileWithTwoReferencesSurvivesUnregistered) {
+    WriteRaw("kept.txt", "abcdef");
+    IFileData* file = g_OpenFile("kept.txt", 0);
+    ASSERT_NE(file, nullptr);
+    file->AddRef();
+    EXPECT_EQ(ClearIOOutput(), "Leak 1 IO File\n");
+    EXPECT_EQ(IOFileRegistry().Count(), 0);
+    char bytes[6];
+    EXPECT_EQ(file->Read(bytes, 6), 6);  // still open and usable
+    EXPECT_EQ(std::string(bytes, 6), "abcdef");
+    // A new object registers normally; the survivor's last release leaves it alone.
+    IFileData* other = g_CreateFile("other.txt");
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(file->Release(), 0);
+    EXPECT_EQ(IOFileRegistry().Count(), 1);
+    other->Release();
+    EXPECT_EQ(ClearIOOutput(), "");
+}
+
+}  // namespace
