@@ -20,6 +20,13 @@ void LowerAscii(std::string* text) {
     }
 }
 
+// One directory being listed. A type of this file, so that the containers of
+// it stay private to the library.
+struct SListedDirectory {
+    std::string path;
+    bool operator==(const std::string& other) const { return path == other; }
+};
+
 class CDirectoryWalk {
 public:
     CDirectoryWalk(DirectoryWalkCallback callback, void* user, unsigned int flags)
@@ -52,7 +59,7 @@ private:
     std::string m_root;
     // The directories being listed, outermost first: a link back to one of
     // them is not walked again.
-    std::vector<std::string> m_chain;
+    std::vector<SListedDirectory> m_chain;
 };
 
 void CDirectoryWalk::Walk(const std::string& base, const std::string& name) {
@@ -66,7 +73,7 @@ void CDirectoryWalk::Walk(const std::string& base, const std::string& name) {
                         std::find(m_chain.begin(), m_chain.end(), current) == m_chain.end() &&
                         platform::ListDirectory(".", &entries);
     if (listed) {
-        m_chain.push_back(current);
+        m_chain.push_back({current});
         for (const platform::SDirectoryEntry& entry : entries) {
             if (entry.name == "." || entry.name == "..") continue;
             if (!entry.status.isDirectory) {
