@@ -115,8 +115,9 @@ FILE* OpenStream(const char* path, const char* mode) {
         file = OpenTextStream(osPath, modeText);
     }
     if (file == nullptr) return nullptr;
-    if (modeText[0] == 'r') {
+    if (modeText[0] == 'r' && fileno(file) >= 0) {
         // fopen opens a directory for reading here; the game never gets one as a file.
+        // (A text stream's binary file was opened for writing, which a directory refuses.)
         struct stat info;
         if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
             std::fclose(file);
