@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+// A hash index of named items kept beside the list that owns them, so a
+// section of a million members still finds a name in constant time. Item has
+// `const char* name`, `int32_t nameLength` and `uint32_t hash` (IniNameHash of
+// the name). The index owns nothing but its slot table; the items stay in
+// their list. Open addressing with linear probing, no tombstones: an erase
+// shifts the following run back.
+
+uint32_t IniNameHash(const char* name, int32_t length);
+
+inline bool IniSameName(const char* name, int32_t length, uint32_t hash,
+                        const char* other, int32_t otherLength, uint32_t otherHash) {
+    return hash == otherHash && length == otherLength &&
+           (length == 0 || std::memcmp(name, other, static_cast<size_t>(length)) == 0);
+}
+
+template <class Item>
+class IniNameIndex {
+public:
+    IniNameIndex() = default;
+    IniNameIndex(const IniNameIndex&) = delete;
+    IniNameIndex& operator=(const IniNameIndex&) = delete;
+    ~IniNameIndex() { std::free(m_slots); }
+
+    bool Active() const { return m_slots != nullptr; }
+
+    Item* Find(const char* name, int32_t length, uint32_t hash) const {
+        for (uint32_t i = hash & m_mask;; i = (i + 1) & m_mask) {
+            const Slot& slot = m_slots[i];
+            if (slot.item == nullptr) return nullptr;
+            if (IniSameName(name, length, hash, slot.item->name, slot.item->nameLength, slot.hash))
+                return slot.item;
+        }
+    }
+
+    // False when the table could not grow; the index is then dropped (inactive)
+    // and the caller falls back to walking its list.
+    bool Insert(Item* item) {
+        if ((m_used + 1) * 4 > (m_mask + 1) * 3 && !Grow((m_mask + 1) * 2)) return false;
+        Place(item);
+        ++m_used;
+        return true;
+    }
+
+    void Erase(const Item* item) {
+        uint32_t hole = item->hash & m_mask;
+        while (m_slots[hole].item != item) {
+            if (m_slots[hole].item == nullptr) return;
+            hole = (hole + 1) & m_mask;
+        }
+        // Backward shift: move up every later entry of the run whose home slot
+        // does not lie cyclically in (hole, i].
+        for (uint32_t i = (hole + 1) & m_mask; m_slots[i].item != nullptr; i = (i + 1) & m_mask) {
+            const uint32_t home = m_slots[i].hash & m_mask;
+            const bool stays = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
+            if (stays) continue;
+            m_slots[hole] = m_slots[i];
+            hole = i;
+        }
+        m_slots[hole] = Slot{};
+        --m_used;
+    }
+
+    // Builds the index over count items, which first(), next() walk. False
+    // (index inactive) when memory runs out.
+    template <class Walk>
+    bool Build(uint32_t count, Walk walk) {
+        Reset();
+        uint32_t capacity = 16;
+        while (capacity * 3 < (count + 1) * 4) capacity *= 2;
+        if (!Grow(capacity)) return false;
+        walk([this](Item* item) { Place(item); ++m_used; });
+        return true;
+    }
+
+    void Reset() {
+        std::free(m_slots);
+        m_slots = nullptr;
+        m_mask = 0;
+        m_used = 0;
+    }
+
+private:
+    struct Slot {
+        Item* item = nullptr;
+        uint32_t hash = 0;
+    };
+
+    void Place(Item* item) {
+        uint32_t i = item->hash & m_mask;
+        while (m_slots[i].item != nullptr) i = (i + 1) & m_mask;
+        m_slots[i].item = item;
+        m_slots[i].hash = item->hash;
+    }
+
+    bool Grow(uint32_t capacity) {
+        Slot* slots = capacity == 0 || capacity > (1u << 30)
+                          ? nullptr
+                          : static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
+        if (slots == nullptr) {
+            Reset();
+            return false;
+        }
+        Slot* old = m_slots;
+        const uint32_t oldCapacity = old == nullptr ? 0 : m_mask + 1;
+        m_slots = slots;
+        m_mask = capacity - 1;
+        for (uint32_t i = 0; i < oldCapacity; ++i)
+            if (old[i].item != nullptr) Place(old[i].item);
+        std::free(old);
+        return true;
+    }
+
+    Slot* m_slots = nullptr;
+    uint32_t m_mask = 0;
+    uint32_t m_used = 0;
+};

@@ -1,0 +1,481 @@
+#include "sections/ps_file_ini.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "io/c_locale.h"
+
+namespace {
+
+// Up to this many items a walk of the list beats building a hash index.
+constexpr int32_t kLinearLookupLimit = 8;
+
+constexpr size_t kArenaFirstChunk = 16 * 1024;
+constexpr size_t kArenaLargestChunk = 4 * 1024 * 1024;
+
+int32_t TextLength(const char* text, int length) {
+    if (text == nullptr) return 0;
+    if (length >= 0) return length;
+    const size_t measured = std::strlen(text);
+    return measured > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(measured);
+}
+
+IniMember* MemberFromNode(GNode* node) { return static_cast<IniMember*>(node); }
+
+// atoi in the C locale: blanks, an optional sign, digits; saturates at the
+// 64-bit range and keeps the low 32 bits, as the C library's atoi does with
+// its long, without the undefined overflow.
+int ReadInt(const char* text) {
+    constexpr uint64_t kLimit = uint64_t{1} << 63;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    uint64_t magnitude = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        const unsigned digit = *p - '0';
+        magnitude = magnitude > (kLimit - digit) / 10 ? kLimit : magnitude * 10 + digit;
+    }
+    // Two's complement of at most 2^63 for a negative number, at most 2^63 - 1 otherwise.
+    const uint64_t bits = negative ? ~magnitude + 1 : std::min(magnitude, kLimit - 1);
+    return static_cast<int>(static_cast<int32_t>(static_cast<uint32_t>(bits)));
+}
+
+// atof, truncated toward zero to 64 bits with the low 32 kept (-1 reads as
+// 4294967295); NaN and magnitudes of 2^63 or more read 0.
+unsigned ReadUint(const char* text) {
+    const double value = CLocaleAtof(text);
+    if (!(std::fabs(value) < 9223372036854775808.0)) return 0;
+    const int64_t whole = static_cast<int64_t>(value);
+    return static_cast<unsigned>(static_cast<uint64_t>(whole));
+}
+
+}  // namespace
+
+uint32_t IniNameHash(const char* name, int32_t length) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(length);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
+    size_t left = length > 0 ? static_cast<size_t>(length) : 0;
+    while (left >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+        p += 8;
+        left -= 8;
+    }
+    uint64_t tail = 0;
+    for (size_t i = 0; i < left; ++i) tail |= static_cast<uint64_t>(p[i]) << (8 * i);
+    h = (h ^ tail) * 0x94D049BB133111EBull;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return static_cast<uint32_t>(h);
+}
+
+// ---- IniArena
+
+void* IniArena::Allocate(size_t size) {
+    size = (size + 7) & ~size_t{7};
+    if (static_cast<size_t>(m_limit - m_cursor) < size) {
+        const size_t header = (sizeof(Chunk) + 7) & ~size_t{7};
+        m_nextSize = m_nextSize == 0 ? kArenaFirstChunk : m_nextSize;
+        size_t chunkSize = m_nextSize;
+        if (chunkSize - header < size) chunkSize = header + size;
+        Chunk* chunk = static_cast<Chunk*>(std::malloc(chunkSize));
+        if (chunk == nullptr) return nullptr;
+        chunk->next = m_chunks;
+        m_chunks = chunk;
+        m_cursor = reinterpret_cast<char*>(chunk) + header;
+        m_limit = reinterpret_cast<char*>(chunk) + chunkSize;
+        if (m_nextSize < kArenaLargestChunk) m_nextSize *= 2;
+    }
+    void* block = m_cursor;
+    m_cursor += size;
+    return block;
+}
+
+void IniArena::Release() {
+    while (m_chunks != nullptr) {
+        Chunk* next = m_chunks->next;
+        std::free(m_chunks);
+        m_chunks = next;
+    }
+    m_cursor = m_limit = nullptr;
+    m_nextSize = 0;
+}
+
+// ---- PSFileIni::Impl
+
+void PSFileIni::Impl::Clear() {
+    while (!GList::IsEnd(sections.First())) {
+        IniSection* section = IniSection::FromNode(sections.First());
+        section->DocumentNode()->Unlink();
+        FreeSection(section);
+    }
+    sectionIndex.Reset();
+    arena.Release();
+}
+
+void PSFileIni::Impl::FreeMember(IniMember* member) {
+    if (member->ownsValueBlock) std::free(member->value);
+    const bool inArena = member->inArena;
+    member->~IniMember();
+    if (!inArena) std::free(member);
+}
+
+void PSFileIni::Impl::FreeSection(IniSection* section) {
+    while (!GList::IsEnd(section->First())) {
+        IniMember* member = MemberFromNode(section->First());
+        member->Unlink();
+        FreeMember(member);
+    }
+    std::free(section->name);
+    delete section;
+}
+
+IniSection* PSFileIni::Impl::FindSection(const char* name, int32_t length) const {
+    const uint32_t hash = IniNameHash(name, length);
+    if (sectionIndex.Active()) return sectionIndex.Find(name, length, hash);
+    for (GNode* node = sections.First(); !GList::IsEnd(node); node = node->next) {
+        IniSection* section = IniSection::FromNode(node);
+        if (IniSameName(name, length, hash, section->name, section->nameLength, section->hash))
+            return section;
+    }
+    return nullptr;
+}
+
+IniSection* PSFileIni::Impl::AddSection(const char* name, int32_t length) {
+    IniSection* found = FindSection(name, length);
+    if (found != nullptr) return found;
+    char* copy = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
+    IniSection* section = copy == nullptr ? nullptr : new (std::nothrow) IniSection;
+    if (section == nullptr) {
+        std::free(copy);
+        return nullptr;
+    }
+    if (length > 0) std::memcpy(copy, name, static_cast<size_t>(length));
+    copy[length] = '\0';
+    section->name = copy;
+    section->nameLength = length;
+    section->hash = IniNameHash(copy, length);
+    sections.AddTail(section->DocumentNode());
+    if (sectionIndex.Active()) {
+        sectionIndex.Insert(section);
+    } else if (sections.count > kLinearLookupLimit) {
+        sectionIndex.Build(static_cast<uint32_t>(sections.count), [this](auto place) {
+            for (GNode* node = sections.First(); !GList::IsEnd(node); node = node->next)
+                place(IniSection::FromNode(node));
+        });
+    }
+    return section;
+}
+
+void PSFileIni::Impl::RemoveSection(IniSection* section) {
+    if (sectionIndex.Active()) sectionIndex.Erase(section);
+    section->DocumentNode()->Unlink();
+    FreeSection(section);
+}
+
+IniMember* PSFileIni::Impl::FindMember(const IniSection* section, const char* name,
+                                       int32_t length, uint32_t hash) {
+    if (section->index.Active()) return section->index.Find(name, length, hash);
+    for (GNode* node = section->First(); !GList::IsEnd(node); node = node->next) {
+        IniMember* member = MemberFromNode(node);
+        if (IniSameName(name, length, hash, member->name, member->nameLength, member->hash))
+            return member;
+    }
+    return nullptr;
+}
+
+bool PSFileIni::Impl::SetValue(IniMember* member, const char* value, int32_t length) {
+    if (length <= member->valueCapacity) {
+        // memmove: the new value may be a piece of the old one.
+        if (length > 0) std::memmove(member->value, value, static_cast<size_t>(length));
+        member->value[length] = '\0';
+        member->valueLength = length;
+        return true;
+    }
+    char* block = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
+    if (block == nullptr) return false;
+    std::memcpy(block, value, static_cast<size_t>(length));
+    block[length] = '\0';
+    if (member->ownsValueBlock) std::free(member->value);
+    member->value = block;
+    member->valueLength = length;
+    member->valueCapacity = length;
+    member->ownsValueBlock = true;
+    return true;
+}
+
+IniMember* PSFileIni::Impl::SetMember(IniSection* section, const char* name, int32_t nameLength,
+                                      const char* value, int32_t valueLength, bool inArena) {
+    if (value == nullptr) valueLength = 0;
+    const uint32_t hash = IniNameHash(name, nameLength);
+    IniMember* member = FindMember(section, name, nameLength, hash);
+    if (member != nullptr) return SetValue(member, value, valueLength) ? member : nullptr;
+
+    const size_t size = sizeof(IniMember) + static_cast<size_t>(nameLength) + 1 +
+                        static_cast<size_t>(valueLength) + 1;
+    void* block = inArena ? arena.Allocate(size) : std::malloc(size);
+    if (block == nullptr) return nullptr;
+    member = new (block) IniMember;
+    char* text = static_cast<char*>(block) + sizeof(IniMember);
+    if (nameLength > 0) std::memcpy(text, name, static_cast<size_t>(nameLength));
+    text[nameLength] = '\0';
+    member->name = text;
+    member->nameLength = nameLength;
+    member->hash = hash;
+    text += nameLength + 1;
+    if (valueLength > 0) std::memcpy(text, value, static_cast<size_t>(valueLength));
+    text[valueLength] = '\0';
+    member->value = text;
+    member->valueLength = valueLength;
+    member->valueCapacity = valueLength;
+    member->ownsValueBlock = false;
+    member->inArena = inArena;
+
+    section->AddTail(member);
+    if (section->index.Active()) {
+        section->index.Insert(member);
+    } else if (section->count > kLinearLookupLimit) {
+        section->index.Build(static_cast<uint32_t>(section->count), [section](auto place) {
+            for (GNode* node = section->First(); !GList::IsEnd(node); node = node->next)
+                place(MemberFromNode(node));
+        });
+    }
+    return member;
+}
+
+void PSFileIni::Impl::RemoveMember(IniMember* member) {
+    IniSection* section = static_cast<IniSection*>(member->list);
+    if (section != nullptr && section->index.Active()) section->index.Erase(member);
+    member->Unlink();
+    FreeMember(member);
+}
+
+bool PSFileIni::Impl::CopyFrom(const Impl& other) {
+    for (GNode* node = other.sections.First(); !GList::IsEnd(node); node = node->next) {
+        const IniSection* from = IniSection::FromNode(node);
+        IniSection* to = AddSection(from->name, from->nameLength);
+        if (to == nullptr) return false;
+        for (GNode* m = from->First(); !GList::IsEnd(m); m = m->next) {
+            const IniMember* member = MemberFromNode(m);
+            if (SetMember(to, member->name, member->nameLength, member->value,
+                          member->valueLength, true) == nullptr)
+                return false;
+        }
+    }
+    return true;
+}
+
+// ---- PSFileIni
+
+PSFileIni::PSFileIni() : m_impl(new Impl) {}
+
+PSFileIni::PSFileIni(const PSFileIni& other) : m_impl(new Impl) { m_impl->CopyFrom(*other.m_impl); }
+
+PSFileIni& PSFileIni::operator=(const PSFileIni& other) {
+    if (this == &other) return *this;
+    // Build the copy aside first: if memory runs out, this document stays as it was.
+    Impl* copy = new (std::nothrow) Impl;
+    if (copy == nullptr) return *this;
+    if (!copy->CopyFrom(*other.m_impl)) {
+        delete copy;
+        return *this;
+    }
+    delete m_impl;
+    m_impl = copy;
+    return *this;
+}
+
+PSFileIni::~PSFileIni() { delete m_impl; }
+
+void PSFileIni::Clear() { m_impl->Clear(); }
+
+bool PSFileIni::Init(const unsigned char* data, unsigned size) {
+    m_impl->Clear();
+    if (data == nullptr) return false;
+    return m_impl->Parse(data, data + size);
+}
+
+void* PSFileIni::NextSection(void* previous, const char** name, int* nameLength) const {
+    GNode* node = previous == nullptr ? m_impl->sections.First()
+                                      : static_cast<IniSection*>(previous)->DocumentNode()->next;
+    if (GList::IsEnd(node)) return nullptr;
+    IniSection* section = IniSection::FromNode(node);
+    if (name != nullptr) *name = section->name;
+    if (nameLength != nullptr) *nameLength = section->nameLength;
+    return section;
+}
+
+void* PSFileIni::NextMember(void* section, void* previous, const char** name,
+                            const char** value) const {
+    GNode* node;
+    if (section == nullptr) {
+        GNode* first = m_impl->sections.First();
+        if (GList::IsEnd(first)) return nullptr;
+        node = IniSection::FromNode(first)->First();
+    } else if (previous == nullptr) {
+        node = static_cast<IniSection*>(section)->First();
+    } else {
+        node = static_cast<IniMember*>(previous)->next;
+    }
+    if (GList::IsEnd(node)) return nullptr;
+    IniMember* member = MemberFromNode(node);
+    if (name != nullptr) *name = member->name;
+    if (value != nullptr) *value = member->value;
+    return member;
+}
+
+void* PSFileIni::FindSection(const char* section, int length) const {
+    if (section == nullptr) return nullptr;
+    return m_impl->FindSection(section, TextLength(section, length));
+}
+
+void* PSFileIni::FindKey(void* section, const char* key, int length) const {
+    if (section == nullptr || key == nullptr) return nullptr;
+    const int32_t keyLength = TextLength(key, length);
+    return Impl::FindMember(static_cast<IniSection*>(section), key, keyLength,
+                            IniNameHash(key, keyLength));
+}
+
+void* PSFileIni::GetValue(const char* section, const char* key) const {
+    return FindKey(FindSection(section, -1), key, -1);
+}
+
+const char* PSFileIni::GetString(const char* section, const char* key, const char* def,
+                                 int* length) const {
+    const IniMember* member = static_cast<const IniMember*>(GetValue(section, key));
+    if (member == nullptr) {
+        if (length != nullptr) *length = TextLength(def, -1);
+        return def;
+    }
+    if (length != nullptr) *length = member->valueLength;
+    return member->value;
+}
+
+bool PSFileIni::GetString(const char* section, const char* key, char* destination, int size,
+                          const char* def, int* length) const {
+    const IniMember* member = static_cast<const IniMember*>(GetValue(section, key));
+    const char* text = member != nullptr ? member->value : def;
+    const int32_t textLength = member != nullptr ? member->valueLength : TextLength(def, -1);
+    int32_t copied = 0;
+    if (destination != nullptr && size > 0) {
+        copied = std::min(size - 1, textLength);
+        if (copied > 0) std::memcpy(destination, text, static_cast<size_t>(copied));
+        destination[copied] = '\0';
+    }
+    if (length != nullptr) *length = member != nullptr ? copied : textLength;
+    return member != nullptr;
+}
+
+int PSFileIni::GetInt(const char* section, const char* key, int def) const {
+    GetInt(section, key, &def, def);
+    return def;
+}
+
+bool PSFileIni::GetInt(const char* section, const char* key, int* out, int def) const {
+    const IniMember* member = static_cast<const IniMember*>(GetValue(section, key));
+    if (out != nullptr) *out = member != nullptr ? ReadInt(member->value) : def;
+    return member != nullptr;
+}
+
+unsigned PSFileIni::GetUint(const char* section, const char* key, unsigned def) const {
+    GetUint(section, key, &def, def);
+    return def;
+}
+
+bool PSFileIni::GetUint(const char* section, const char* key, unsigned* out, unsigned def) const {
+    const IniMember* member = static_cast<const IniMember*>(GetValue(section, key));
+    if (out != nullptr) *out = member != nullptr ? ReadUint(member->value) : def;
+    return member != nullptr;
+}
+
+double PSFileIni::GetDouble(const char* section, const char* key, double def) const {
+    GetDouble(section, key, &def, def);
+    return def;
+}
+
+bool PSFileIni::GetDouble(const char* section, const char* key, double* out, double def) const {
+    const IniMember* member = static_cast<const IniMember*>(GetValue(section, key));
+    if (out != nullptr) *out = member != nullptr ? CLocaleAtof(member->value) : def;
+    return member != nullptr;
+}
+
+bool PSFileIni::GetBool(const char* section, const char* key, bool def) const {
+    GetBool(section, key, &def, def);
+    return def;
+}
+
+bool PSFileIni::GetBool(const char* section, const char* key, bool* out, bool def) const {
+    const IniMember* member = static_cast<const IniMember*>(GetValue(section, key));
+    if (out != nullptr) *out = member != nullptr ? ReadInt(member->value) != 0 : def;
+    return member != nullptr;
+}
+
+void* PSFileIni::SetSection(const char* section, int length) {
+    if (section == nullptr) return m_impl->MainSection();
+    return m_impl->AddSection(section, TextLength(section, length));
+}
+
+void* PSFileIni::SetMember(void* section, const char* key, int keyLength, const char* value,
+                           int valueLength) {
+    if (key == nullptr) return nullptr;
+    IniSection* target =
+        section != nullptr ? static_cast<IniSection*>(section) : m_impl->MainSection();
+    if (target == nullptr) return nullptr;
+    return m_impl->SetMember(target, key, TextLength(key, keyLength), value,
+                             TextLength(value, valueLength), false);
+}
+
+void* PSFileIni::SetMember(void* section, const char* key, int keyLength, int value) {
+    char text[16];
+    CLocaleSnprintf(text, sizeof(text), "%d", value);
+    return SetMember(section, key, keyLength, text, -1);
+}
+
+void* PSFileIni::SetMember(void* section, const char* key, int keyLength, unsigned value) {
+    char text[16];
+    CLocaleSnprintf(text, sizeof(text), "%u", value);
+    return SetMember(section, key, keyLength, text, -1);
+}
+
+void* PSFileIni::SetMember(void* section, const char* key, int keyLength, double value) {
+    // "%f" of the largest doubles runs to 316 characters.
+    char text[512];
+    const int length = CLocaleSnprintf(text, sizeof(text), "%f", value);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof(text)) return nullptr;
+    return SetMember(section, key, keyLength, text, length);
+}
+
+void* PSFileIni::SetMember(void* section, const char* key, int keyLength, bool value) {
+    return SetMember(section, key, keyLength, value ? "1" : "0", 1);
+}
+
+bool PSFileIni::RemoveSection(const char* section) {
+    void* found = FindSection(section, -1);
+    if (found == nullptr) return false;
+    return RemoveSection(found);
+}
+
+bool PSFileIni::RemoveSection(void* section) {
+    if (section != nullptr) m_impl->RemoveSection(static_cast<IniSection*>(section));
+    return true;
+}
+
+bool PSFileIni::RemoveMember(void* section, const char* key) {
+    void* member = FindKey(section, key, -1);
+    if (member == nullptr) return false;
+    return RemoveMember(member);
+}
+
+bool PSFileIni::RemoveMember(void* member) {
+    if (member != nullptr) m_impl->RemoveMember(static_cast<IniMember*>(member));
+    return true;
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <tessera/ps_file_ini.h>
+
+#include "io/g_list.h"
+#include "sections/ini_name_index.h"
+
+// The storage behind PSFileIni: the document is a GList of sections, each
+// section a GList of members, both in order of creation, with a name index
+// beside each list once it is longer than a short walk.
+
+// Bump storage for the members a parse or a copy creates: one block per many
+// members instead of one allocation each. Freed as a whole by Clear; a member
+// removed before that leaves its bytes here, so the waste is bounded by the
+// size of the text that created them. Members made by SetMember are heap
+// blocks of their own, so adding and removing at run time never piles up.
+class IniArena {
+public:
+    IniArena() = default;
+    IniArena(const IniArena&) = delete;
+    IniArena& operator=(const IniArena&) = delete;
+    ~IniArena() { Release(); }
+
+    void* Allocate(size_t size);  // 8-byte aligned; null when memory runs out
+    void Release();
+
+private:
+    struct Chunk {
+        Chunk* next;
+    };
+
+    Chunk* m_chunks = nullptr;
+    char* m_cursor = nullptr;
+    char* m_limit = nullptr;
+    size_t m_nextSize = 0;
+};
+
+// One member: the node, then its name and value, each zero-terminated. The
+// name is stored right behind the struct; the value there too at first, and
+// on its own heap block once a longer value replaced it.
+struct IniMember : GNode {
+    char* name;
+    int32_t nameLength;
+    uint32_t hash;
+    char* value;
+    int32_t valueLength;
+    int32_t valueCapacity;  // bytes the current value storage holds, NUL excluded
+    bool ownsValueBlock;    // value lives in a heap block of its own
+    bool inArena;           // the member's block belongs to the document's arena
+};
+
+struct IniSection : GList {
+    char* name;  // heap block, zero-terminated
+    int32_t nameLength;
+    uint32_t hash;
+    IniNameIndex<IniMember> index;  // active once the section outgrows a short walk
+
+    static IniSection* FromNode(GNode* node) {
+        // The document links a section by the GList's own node, its first member.
+        return static_cast<IniSection*>(reinterpret_cast<GList*>(node));
+    }
+    GNode* DocumentNode() { return &node; }
+};
+
+struct __attribute__((visibility("hidden"))) PSFileIni::Impl {
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl() { Clear(); }
+
+    void Clear();
+    bool CopyFrom(const Impl& other);
+
+    IniSection* FindSection(const char* name, int32_t length) const;
+    IniSection* AddSection(const char* name, int32_t length);  // found or appended; null: no memory
+    IniSection* MainSection() { return AddSection(kMainSection, kMainSectionLength); }
+    void RemoveSection(IniSection* section);
+
+    static IniMember* FindMember(const IniSection* section, const char* name, int32_t length,
+                                 uint32_t hash);
+    // Found or appended; value replaced. Null when memory runs out.
+    IniMember* SetMember(IniSection* section, const char* name, int32_t nameLength,
+                         const char* value, int32_t valueLength, bool inArena);
+    void RemoveMember(IniMember* member);
+
+    // The text format (ps_file_ini_text.cpp).
+    bool Parse(const unsigned char* begin, const unsigned char* end);
+    // The saved text; false when a name or value cannot be written so that it
+    // reads back the same.
+    bool Format(std::string* text) const;
+
+    static constexpr const char* kMainSection = "Main";
+    static constexpr int32_t kMainSectionLength = 4;
+
+    GList sections;
+    IniNameIndex<IniSection> sectionIndex;
+    IniArena arena;
+
+private:
+    static bool SetValue(IniMember* member, const char* value, int32_t length);
+    static void FreeMember(IniMember* member);
+    static void FreeSection(IniSection* section);
+};
