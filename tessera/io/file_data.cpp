@@ -59,11 +59,19 @@ CFileData* CFileData::CreatePacked(const SPackFileInfo& info) {
 }
 
 int CFileData::Release() {
+    bool closedCleanly;
+    return ReleaseReporting(&closedCleanly);
+}
+
+int CFileData::ReleaseReporting(bool* closedCleanly) {
+    *closedCleanly = true;
     if (--m_ref != 0) return m_ref;
     // A leaked object that g_ClearIO already unlinked is not linked any more.
     IOFileRegistry().Unregister(this);
     if (m_stream != nullptr) {
-        std::fclose(m_stream);
+        const bool writeFailed = std::ferror(m_stream) != 0;
+        const bool closeFailed = std::fclose(m_stream) != 0;
+        *closedCleanly = !writeFailed && !closeFailed;
         m_stream = nullptr;
     }
     if (IsPacked()) ReleasePacked();
@@ -74,6 +82,14 @@ int CFileData::Release() {
 }
 
 void CFileData::AddRef() { ++m_ref; }
+
+bool ReleaseFileChecked(IFileData* file) {
+    if (file == nullptr) return false;
+    bool closedCleanly = false;
+    // Every IFileData the library hands out is a CFileData.
+    static_cast<CFileData*>(file)->ReleaseReporting(&closedCleanly);
+    return closedCleanly;
+}
 
 void CFileData::DisposeLeaked() { Release(); }
 

@@ -40,6 +40,10 @@ public:
     // g_ClearIO found the object still registered (and unlinked it): one Release.
     void DisposeLeaked() override;
 
+    // As Release; *closedCleanly is false when this release closed a loose stream
+    // that had a write error or whose close (the final flush) failed.
+    int ReleaseReporting(bool* closedCleanly);
+
 private:
     CFileData() = default;
     ~CFileData() = default;
@@ -63,3 +67,8 @@ private:
     int32_t m_ref = 1;
     SPackFileInfo m_pack = {};  // for a loose object only size is used: -1 until measured
 };
+
+// Drops the caller's reference on a file object of this library; false if this
+// closed a loose stream whose writes or final flush failed (or file is null),
+// true otherwise. For savers that must report a short write.
+bool ReleaseFileChecked(IFileData* file);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <tessera/io.h>
 
+#include "io/file_data.h"
 #include "io/object_registry.h"
 #include "temp_root.h"
 
@@ -122,6 +123,30 @@ TEST_F(FileDataTest, BackslashPathsReachSubdirectories) {
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->GetSize(), 1);
     again->Release();
+}
+
+TEST_F(FileDataTest, CheckedReleaseReportsAFailedFinalFlush) {
+    IFileData* file = g_CreateFile("ok.txt");
+    ASSERT_NE(file, nullptr);
+    file->Write("abc", 3);
+    EXPECT_TRUE(ReleaseFileChecked(file));
+    EXPECT_EQ(ReadRaw("ok.txt"), "abc");
+
+    IFileData* kept = g_OpenFile("ok.txt", 0);
+    ASSERT_NE(kept, nullptr);
+    kept->AddRef();
+    EXPECT_TRUE(ReleaseFileChecked(kept));  // not the last reference
+    EXPECT_EQ(kept->Release(), 0);
+    EXPECT_FALSE(ReleaseFileChecked(nullptr));
+
+    // A device that takes no byte: the writes fit the buffer, the flush at close fails.
+    g_SetIORootPath("/dev");
+    IFileData* full = g_CreateFile("\\full");
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(full->Write("abc", 3), 3);
+    EXPECT_FALSE(ReleaseFileChecked(full));
+    EXPECT_EQ(g_SaveToFile("\\full", "abc", 3, 1), 0);
+    EXPECT_EQ(IOFileRegistry().Count(), 0);
 }
 
 // Callers reach the operations by slot position: the pointer-to-member of a
