@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -146,6 +147,41 @@ TEST_F(FileDataTest, CheckedReleaseReportsAFailedFinalFlush) {
     EXPECT_EQ(full->Write("abc", 3), 3);
     EXPECT_FALSE(ReleaseFileChecked(full));
     EXPECT_EQ(g_SaveToFile("\\full", "abc", 3, 1), 0);
+    EXPECT_EQ(IOFileRegistry().Count(), 0);
+}
+
+// A packed object whose pack list is gone (generation 0 is never a live
+// list): it keeps its size and position but reads, extracts and writes nothing.
+TEST_F(FileDataTest, PackedObjectWithoutItsPackListReadsNothing) {
+    SPackFileInfo info = {};
+    info.found = 1;
+    info.id = 1234;
+    info.size = 10;
+    CFileData* file = CFileData::CreatePacked(info);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(IOFileRegistry().Count(), 1);
+    EXPECT_EQ(file->GetSize(), 10);
+    const struct {
+        int offset;
+        int origin;
+        int position;
+    } seeks[] = {
+        {5, 0, 5}, {-3, 2, 7}, {100, 1, 10}, {-5, 0, 0}, {2, 1, 2}, {INT32_MAX, 1, 10},
+        {INT32_MIN, 2, 0},
+    };
+    for (const auto& row : seeks) {
+        EXPECT_EQ(file->Seek(row.offset, row.origin), row.position)
+            << row.offset << " from " << row.origin;
+        EXPECT_EQ(file->Tell(), row.position);
+    }
+    char bytes[4];
+    EXPECT_EQ(file->Read(bytes, 4), 0);
+    EXPECT_EQ(file->ExtractTo("out.bin"), 0);
+    EXPECT_FALSE(Exists("out.bin"));
+    EXPECT_EQ(file->GetPackIndex(), 0);
+    EXPECT_EQ(file->Write("x", 1), 0);
+    EXPECT_EQ(file->Printf("%d", 1), 0);
+    EXPECT_EQ(file->Release(), 0);
     EXPECT_EQ(IOFileRegistry().Count(), 0);
 }
 
