@@ -1,0 +1,59 @@
+// PSFileIni's game-file side: loading through g_OpenFile, saving through g_CreateFile.
+
+#include <algorithm>
+#include <string>
+
+#include <heapwell/heapwell.h>
+#include <tessera/io.h>
+
+#include "sections/ps_file_ini.h"
+
+namespace {
+
+// Saved text is handed to the file in pieces of this size.
+constexpr size_t kSaveWriteChunk = 1 << 20;
+
+}  // namespace
+
+bool PSFileIni::Init(const char* path) {
+    IFileData* file = g_OpenFile(path, 0);
+    if (file == nullptr) return false;
+    const int size = file->GetSize();
+    IBuffer* buffer = size < 0 ? nullptr : _CreateBuffer(size, 1);
+    if (buffer == nullptr) {
+        file->Release();
+        return false;
+    }
+    const int read = size == 0 ? 0 : file->Read(buffer->GetData(), size);
+    file->Release();
+    if (read != size) {
+        buffer->Release();
+        return false;
+    }
+    buffer->SetLength(size);
+    // An empty file has no storage to point at; it parses as an empty block.
+    static const unsigned char kEmpty = 0;
+    const unsigned char* data = size == 0 ? &kEmpty : buffer->GetData();
+    const bool parsed = Init(data, static_cast<unsigned>(buffer->GetLength()));
+    buffer->Release();
+    return parsed;
+}
+
+bool PSFileIni::Save(const char* path) const {
+    // The whole text is made first: a document that cannot be written so that
+    // it reads back the same fails before any existing file is touched.
+    std::string text;
+    if (!m_impl->Format(&text)) return false;
+    IFileData* file = g_CreateFile(path);
+    if (file == nullptr) return false;
+    bool written = true;
+    for (size_t at = 0; written && at < text.size(); at += kSaveWriteChunk) {
+        const int length = static_cast<int>(std::min(kSaveWriteChunk, text.size() - at));
+        written = file->Write(text.data() + at, length) == length;
+    }
+    // Moving the position flushes the stream, so an error of the buffered
+    // writes shows here.
+    if (written && file->Seek(0, 1) != 0) written = false;
+    file->Release();
+    return written;
+}
