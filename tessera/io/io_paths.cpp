@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include <tessera/io.h>
-#include <tessera/pack.h>
 
 #include "io/pack_seam.h"
 #include "io/platform_files.h"
@@ -129,8 +128,7 @@ extern "C" TESSERA_API void g_SetIORootPath(const char* path) {
     if (path != nullptr) {
         root = path;
     } else if (!platform::GetCurrentDirectory(&root)) {
-        root.clear();
-        Store(&s_rootPath, root);
+        s_rootPath.text[0] = '\0';
         s_rootPath.usable = false;
         return;
     }
