@@ -1,0 +1,52 @@
+#pragma once
+
+// Internal to the kit: the socket event object behind CEventSelect, the
+// event-select model over poll.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "kit/event_select.h"
+#include "kit/socket_table.h"
+#include "kit/waiter.h"
+
+namespace Wirekit {
+namespace Win32 {
+namespace detail {
+
+struct SEventState;
+
+class CReadinessSource {
+public:
+    CReadinessSource() = default;
+    CReadinessSource(const CReadinessSource&) = delete;
+    CReadinessSource& operator=(const CReadinessSource&) = delete;
+
+    // Ties the source to an open socket; the connect event is then pending.
+    // REQUIRES: called once, before the source is shared with another thread.
+    // Returns 0, or kErrorNotSocket when s is not open.
+    uint32_t Select(SocketHandle s, uint32_t eventMask);
+
+    // Ends every wait on the source at once; later waits fail. Thread-safe.
+    void Close();
+
+    // See CEventSelect::WaitForNetworkEvents.
+    uint32_t Wait(uint32_t timeoutMs, const std::shared_ptr<SEventState>& wakeOn);
+    // See CEventSelect::EnumNetworkEvents.
+    uint32_t Enum(SNetworkEvents* out);
+
+private:
+    std::shared_ptr<SSocketRecord> m_socket;  // set once by Select
+    uint32_t m_mask = 0;
+
+    std::mutex m_mutex;  // guards the members below
+    bool m_closed = false;
+    bool m_connectPending = false;
+    bool m_streamEnded = false;  // the close was reported; the socket is no more polled
+    CWakeList m_waiters;
+};
+
+}  // namespace detail
+}  // namespace Win32
+}  // namespace Wirekit
