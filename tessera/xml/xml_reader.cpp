@@ -1,0 +1,461 @@
+#include <tessera/xml_reader.h>
+
+#include <tinyxml.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <map>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "io/c_locale.h"
+#include "io/platform_files.h"
+#include "io/utf8.h"
+#include "xml/number_text.h"
+
+namespace {
+
+// What a settings file's path must contain, anywhere, to be read or written.
+constexpr wchar_t kXmlExtension[] = L".xml";
+// The attribute that is also entered under the bare item id.
+constexpr char kValueAttribute[] = "value";
+// The id attribute that DeleteElement assumes.
+constexpr wchar_t kDeleteIdAttribute[] = L"id";
+constexpr char kDeclarationVersion[] = "1.0";
+constexpr char kDeclarationEncoding[] = "UTF-8";
+constexpr char kDeclarationStandalone[] = "yes";
+constexpr char kRootElement[] = "root";
+constexpr char kItemElement[] = "skill";
+constexpr int kFloatSignificantDigits = 10;
+
+bool HasXmlExtension(const wchar_t* path) { return std::wcsstr(path, kXmlExtension) != nullptr; }
+
+std::wstring JoinKey(const wchar_t* first, const wchar_t* second) {
+    std::wstring key = first;
+    key += L' ';
+    key += second;
+    return key;
+}
+
+// The key that the three-argument readers look up: first alone when second is null.
+std::wstring LookupKey(const wchar_t* first, const wchar_t* second) {
+    return second != nullptr ? JoinKey(first, second) : std::wstring(first);
+}
+
+// Leading and trailing U+0020 go; tabs and other blanks stay.
+std::wstring CutSpaceOfStringHeadAndTail(const std::wstring& text) {
+    const size_t first = text.find_first_not_of(L' ');
+    if (first == std::wstring::npos) return std::wstring();
+    const size_t last = text.find_last_not_of(L' ');
+    return text.substr(first, last - first + 1);
+}
+
+std::wstring FloatText(float value) {
+    return Utf8ToWide(GcvtText(static_cast<double>(value), kFloatSignificantDigits));
+}
+
+// XML 1.0 name characters (fifth edition).
+bool IsNameStartChar(char32_t c) {
+    return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || c == U'_' || c == U':' ||
+           (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
+           (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameChar(char32_t c) {
+    return IsNameStartChar(c) || c == U'-' || c == U'.' || (c >= U'0' && c <= U'9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// A name that an XML reader, and TinyXML in particular, reads back as written.
+// TinyXML refuses a name that starts with ':', which XML itself would allow.
+bool IsAttributeName(const wchar_t* name, size_t length) {
+    if (length == 0) return false;
+    const char32_t first = static_cast<char32_t>(name[0]);
+    if (first == U':' || !IsNameStartChar(first)) return false;
+    for (size_t i = 1; i < length; ++i) {
+        if (!IsNameChar(static_cast<char32_t>(name[i]))) return false;
+    }
+    return true;
+}
+
+// The same test for the narrow id attribute name, which must also be valid
+// UTF-8 to come back as the same bytes.
+bool IsAttributeName(const char* name) {
+    const std::wstring wide = Utf8ToWide(name, std::strlen(name));
+    return IsAttributeName(wide.data(), wide.size()) && WideToUtf8(wide) == name;
+}
+
+bool LoadDocument(const wchar_t* path, TiXmlDocument* document) {
+    FILE* file = platform::OpenStream(WideToUtf8(path, std::wcslen(path)).c_str(), "rb");
+    if (file == nullptr) return false;
+    const bool parsed = document->LoadFile(file, TIXML_ENCODING_UTF8);
+    std::fclose(file);
+    return parsed;
+}
+
+// The item elements of a document being saved, found by the current value of
+// their id attribute. Equivalent to searching the root's children in order for
+// the first with that id, without the quadratic walk. (Its containers hold
+// types of this file only, so no instantiation of them leaves the library.)
+class ItemIndex {
+public:
+    ItemIndex(TiXmlElement* root, const char* idAttribute)
+        : m_root(root), m_idAttribute(idAttribute) {}
+
+    TiXmlElement* Find(const std::string& id) const {
+        const auto found = m_byId.find(id);
+        if (found == m_byId.end() || found->second.empty()) return nullptr;
+        return found->second.front().element;
+    }
+
+    // A new item element with its id attribute, appended to the root.
+    TiXmlElement* Append(const std::string& id) {
+        TiXmlElement* element = new TiXmlElement(kItemElement);
+        element->SetAttribute(m_idAttribute, id);
+        m_root->LinkEndChild(element);
+        m_byId[id].push_back(SItem{element, m_count++});
+        return element;
+    }
+
+    // Sets the attribute, keeping the index right when it is the id attribute.
+    void SetAttribute(TiXmlElement* element, const std::string& name, const std::string& value) {
+        if (name != m_idAttribute) {
+            element->SetAttribute(name, value);
+            return;
+        }
+        const std::string oldId = *element->Attribute(m_idAttribute);
+        element->SetAttribute(name, value);
+        if (oldId == value) return;
+        std::vector<SItem>& oldHolders = m_byId[oldId];
+        const auto item = std::find_if(oldHolders.begin(), oldHolders.end(),
+                                       [element](const SItem& held) { return held.element == element; });
+        const SItem moved = *item;
+        oldHolders.erase(item);
+        std::vector<SItem>& newHolders = m_byId[value];
+        newHolders.insert(std::lower_bound(newHolders.begin(), newHolders.end(), moved,
+                                           [](const SItem& a, const SItem& b) {
+                                               return a.position < b.position;
+                                           }),
+                          moved);
+    }
+
+private:
+    struct SItem {
+        TiXmlElement* element;
+        size_t position;  // among the root's children
+    };
+    struct IdHash {
+        size_t operator()(const std::string& id) const { return std::hash<std::string>()(id); }
+    };
+
+    TiXmlElement* m_root;
+    std::string m_idAttribute;
+    size_t m_count = 0;
+    // Holders of each id, in document order.
+    std::unordered_map<std::string, std::vector<SItem>, IdHash> m_byId;
+};
+
+}  // namespace
+
+// Nothing of this is exported: the library's only names are XMLReader's members.
+struct __attribute__((visibility("hidden"))) XMLReader::Impl {
+    std::map<std::wstring, std::wstring, Utf16Less> entries;
+    std::list<std::wstring> keyList;
+
+    int Add(std::wstring value, std::wstring key) {
+        return entries.try_emplace(std::move(key), std::move(value)).second ? 1 : 0;
+    }
+
+    int Set(std::wstring value, std::wstring key) {
+        const auto found = entries.find(key);
+        if (found != entries.end()) {
+            found->second = std::move(value);
+            return 1;
+        }
+        entries.emplace(std::move(key), std::move(value));
+        return 0;
+    }
+
+    int Erase(const std::wstring& key) { return entries.erase(key) != 0 ? 1 : 0; }
+
+    const std::wstring* Find(const std::wstring& key) const {
+        const auto found = entries.find(key);
+        return found != entries.end() ? &found->second : nullptr;
+    }
+
+    void AddItems(const TiXmlElement* item, const char* idAttribute,
+                  std::list<std::wstring>* ids) {
+        for (; item != nullptr; item = item->NextSiblingElement()) {
+            const char* idText = item->Attribute(idAttribute);
+            if (idText == nullptr) continue;
+            const std::wstring id = Utf8ToWide(idText, std::strlen(idText));
+            if (ids != nullptr) ids->push_back(id);
+            for (const TiXmlAttribute* attribute = item->FirstAttribute(); attribute != nullptr;
+                 attribute = attribute->Next()) {
+                const std::string& name = attribute->NameTStr();
+                std::wstring value = Utf8ToWide(attribute->ValueStr());
+                std::wstring key = Utf8ToWide(name);
+                key.reserve(key.size() + 1 + id.size());
+                key += L' ';
+                key += id;
+                if (name == kValueAttribute) Add(value, id);
+                Add(std::move(value), std::move(key));
+            }
+        }
+    }
+
+    // Prints the document that holds every two-part entry; false (nothing
+    // printed) when an attribute name would not read back.
+    bool Print(const char* idAttribute, std::string* text) const {
+        TiXmlDocument document;
+        document.LinkEndChild(
+            new TiXmlDeclaration(kDeclarationVersion, kDeclarationEncoding, kDeclarationStandalone));
+        TiXmlElement* root = new TiXmlElement(kRootElement);
+        document.LinkEndChild(root);
+        ItemIndex items(root, idAttribute);
+        bool idAttributeChecked = false;
+        for (const auto& entry : entries) {
+            const std::wstring& key = entry.first;
+            const size_t space = key.find(L' ');
+            if (space == std::wstring::npos) continue;
+            if (!IsAttributeName(key.data(), space)) return false;
+            const std::string name = WideToUtf8(key.data(), space);
+            const std::string id = WideToUtf8(key.data() + space + 1, key.size() - space - 1);
+            TiXmlElement* item = items.Find(id);
+            if (item == nullptr) {
+                if (!idAttributeChecked && !IsAttributeName(idAttribute)) return false;
+                idAttributeChecked = true;
+                item = items.Append(id);
+            }
+            items.SetAttribute(item, name, WideToUtf8(entry.second));
+        }
+        TiXmlPrinter printer;
+        document.Accept(&printer);
+        text->assign(printer.CStr(), printer.Size());
+        return true;
+    }
+};
+
+XMLReader::XMLReader() : m_impl(new Impl) {}
+
+XMLReader::XMLReader(const XMLReader& other) : m_impl(new Impl(*other.m_impl)) {}
+
+XMLReader::~XMLReader() { delete m_impl; }
+
+XMLReader& XMLReader::operator=(const XMLReader& other) {
+    if (this != &other) *m_impl = *other.m_impl;
+    return *this;
+}
+
+int XMLReader::Load(const wchar_t* path, const char* idAttribute, std::list<std::wstring>* ids) {
+    if (path == nullptr || idAttribute == nullptr) return 0;
+    if (!HasXmlExtension(path)) return 1;
+    try {
+        TiXmlDocument document;
+        if (!LoadDocument(path, &document)) return 0;
+        const TiXmlElement* first =
+            TiXmlHandle(&document).FirstChildElement().FirstChildElement().ToElement();
+        if (first == nullptr) return 0;
+        m_impl->AddItems(first, idAttribute, ids);
+        return 1;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+int XMLReader::Save(const wchar_t* path, const char* idAttribute) {
+    if (path == nullptr || idAttribute == nullptr) return 0;
+    if (!HasXmlExtension(path)) return 0;
+    try {
+        // Everything is checked and printed before the file is opened, so a
+        // refused save leaves an existing file as it was.
+        std::string text;
+        if (!m_impl->Print(idAttribute, &text)) return 0;
+        // Text mode: each line feed reaches the file as CR LF.
+        FILE* file = platform::OpenStream(WideToUtf8(path, std::wcslen(path)).c_str(), "w");
+        if (file == nullptr) return 0;
+        const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+        const bool closed = std::fclose(file) == 0;
+        return written && closed ? 1 : 0;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+int XMLReader::Add(const wchar_t* value, const wchar_t* key) {
+    if (value == nullptr || key == nullptr) return 0;
+    return m_impl->Add(value, key);
+}
+
+int XMLReader::Add(int value, const wchar_t* key) {
+    if (key == nullptr) return 0;
+    return m_impl->Add(ItowText(value), key);
+}
+
+int XMLReader::Add(uint32_t value, const wchar_t* key) { return Add(static_cast<int>(value), key); }
+
+int XMLReader::Add(float value, const wchar_t* key) {
+    if (key == nullptr) return 0;
+    return m_impl->Add(FloatText(value), key);
+}
+
+int XMLReader::Set(const wchar_t* value, const wchar_t* key) {
+    if (value == nullptr || key == nullptr) return 0;
+    return m_impl->Set(value, key);
+}
+
+int XMLReader::Set(int value, const wchar_t* key) {
+    if (key == nullptr) return 0;
+    return m_impl->Set(ItowText(value), key);
+}
+
+int XMLReader::Set(uint32_t value, const wchar_t* key) { return Set(static_cast<int>(value), key); }
+
+int XMLReader::Set(float value, const wchar_t* key) {
+    if (key == nullptr) return 0;
+    return m_impl->Set(FloatText(value), key);
+}
+
+void XMLReader::SmartSet(int value, const wchar_t* key, int defaultValue) {
+    if (key == nullptr) return;
+    m_impl->Erase(key);
+    if (value != defaultValue) m_impl->Add(ItowText(value), key);
+}
+
+void XMLReader::SmartSet(uint32_t value, const wchar_t* key, int defaultValue) {
+    SmartSet(static_cast<int>(value), key, defaultValue);
+}
+
+void XMLReader::SmartSet(float value, const wchar_t* key, float defaultValue) {
+    if (key == nullptr) return;
+    if (value == defaultValue) {
+        m_impl->Erase(key);
+    } else {
+        m_impl->Set(FloatText(value), key);
+    }
+}
+
+void XMLReader::SmartSet(const wchar_t* value, const wchar_t* key, const wchar_t* defaultValue) {
+    if (value == nullptr || key == nullptr) return;
+    m_impl->Erase(key);
+    if (defaultValue == nullptr || std::wcscmp(value, defaultValue) != 0) m_impl->Add(value, key);
+}
+
+const wchar_t* XMLReader::GetString(const wchar_t* key) const {
+    if (key == nullptr) return nullptr;
+    const std::wstring* value = m_impl->Find(key);
+    return value != nullptr ? value->c_str() : nullptr;
+}
+
+const wchar_t* XMLReader::GetString(const wchar_t* first, const wchar_t* second) const {
+    if (first == nullptr || second == nullptr) return nullptr;
+    const std::wstring* value = m_impl->Find(JoinKey(first, second));
+    return value != nullptr ? value->c_str() : nullptr;
+}
+
+const wchar_t* XMLReader::GetString(const wchar_t* first, const wchar_t* second,
+                                    const wchar_t* defaultValue) const {
+    if (first == nullptr) return defaultValue;
+    const std::wstring* value = m_impl->Find(LookupKey(first, second));
+    return value != nullptr ? value->c_str() : defaultValue;
+}
+
+int XMLReader::GetInt(const wchar_t* key) const {
+    const wchar_t* value = GetString(key);
+    return value != nullptr ? WcstolInt32(CutSpaceOfStringHeadAndTail(value).c_str()) : 0;
+}
+
+int XMLReader::GetInt(const wchar_t* first, const wchar_t* second) const {
+    const wchar_t* value = GetString(first, second);
+    return value != nullptr ? WcstolInt32(CutSpaceOfStringHeadAndTail(value).c_str()) : 0;
+}
+
+int XMLReader::GetInt(const wchar_t* first, const wchar_t* second, int defaultValue) const {
+    const wchar_t* value = GetString(first, second, nullptr);
+    return value != nullptr ? WcstolInt32(CutSpaceOfStringHeadAndTail(value).c_str()) : defaultValue;
+}
+
+uint32_t XMLReader::GetDword(const wchar_t* key) const {
+    return static_cast<uint32_t>(GetInt(key));
+}
+
+uint32_t XMLReader::GetDword(const wchar_t* first, const wchar_t* second) const {
+    return static_cast<uint32_t>(GetInt(first, second));
+}
+
+uint32_t XMLReader::GetDword(const wchar_t* first, const wchar_t* second,
+                             uint32_t defaultValue) const {
+    const wchar_t* value = GetString(first, second, nullptr);
+    if (value == nullptr) return defaultValue;
+    return static_cast<uint32_t>(WcstolInt32(CutSpaceOfStringHeadAndTail(value).c_str()));
+}
+
+namespace {
+
+// _wtof of the trimmed text, narrowed to float.
+float ReadFloat(const wchar_t* value) {
+    return NarrowToFloat(CLocaleWcstod(CutSpaceOfStringHeadAndTail(value).c_str(), nullptr));
+}
+
+}  // namespace
+
+float XMLReader::GetFloat(const wchar_t* key) const {
+    const wchar_t* value = GetString(key);
+    return value != nullptr ? ReadFloat(value) : 0.0f;
+}
+
+float XMLReader::GetFloat(const wchar_t* first, const wchar_t* second) const {
+    const wchar_t* value = GetString(first, second);
+    return value != nullptr ? ReadFloat(value) : 0.0f;
+}
+
+float XMLReader::GetFloat(const wchar_t* first, const wchar_t* second, float defaultValue) const {
+    const wchar_t* value = GetString(first, second, nullptr);
+    return value != nullptr ? ReadFloat(value) : defaultValue;
+}
+
+int XMLReader::Erase(const wchar_t* key) {
+    if (key == nullptr) return 0;
+    return m_impl->Erase(key);
+}
+
+int XMLReader::Erase(const wchar_t* first, const wchar_t* second) {
+    if (first == nullptr || second == nullptr) return 0;
+    return m_impl->Erase(JoinKey(first, second));
+}
+
+void XMLReader::DeleteElement(const wchar_t* id) {
+    if (id == nullptr) return;
+    if (m_impl->Find(JoinKey(kDeleteIdAttribute, id)) == nullptr) return;
+    // Compared as UTF-8, as the keys are written: texts that differ only in
+    // code points without a UTF-8 form count as equal.
+    const std::string wanted = WideToUtf8(id, std::wcslen(id));
+    auto& entries = m_impl->entries;
+    for (auto entry = entries.begin(); entry != entries.end();) {
+        const std::wstring& key = entry->first;
+        const size_t space = key.find(L' ');
+        if (space != std::wstring::npos &&
+            WideToUtf8(key.data() + space + 1, key.size() - space - 1) == wanted) {
+            entry = entries.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+}
+
+std::list<std::wstring>& XMLReader::GetVarName() {
+    m_impl->keyList.clear();
+    for (const auto& entry : m_impl->entries) m_impl->keyList.push_back(entry.first);
+    return m_impl->keyList;
+}
+
+uint32_t XMLReader::GetVarNum() const { return static_cast<uint32_t>(m_impl->entries.size()); }
+
+void XMLReader::Clear() { m_impl->entries.clear(); }
