@@ -6,6 +6,7 @@
 #include <heapwell/heapwell.h>
 #include <tessera/io.h>
 
+#include "io/file_data.h"
 #include "sections/ps_file_ini.h"
 
 namespace {
@@ -51,9 +52,7 @@ bool PSFileIni::Save(const char* path) const {
         const int length = static_cast<int>(std::min(kSaveWriteChunk, text.size() - at));
         written = file->Write(text.data() + at, length) == length;
     }
-    // Moving the position flushes the stream, so an error of the buffered
-    // writes shows here.
-    if (written && file->Seek(0, 1) != 0) written = false;
-    file->Release();
-    return written;
+    // Writes are buffered: a full disk may show only in the final flush.
+    const bool closed = ReleaseFileChecked(file);
+    return written && closed;
 }
