@@ -33,7 +33,7 @@ public:
         for (uint32_t i = hash & m_mask;; i = (i + 1) & m_mask) {
             const Slot& slot = m_slots[i];
             if (slot.item == nullptr) return nullptr;
-            if (IniSameName(name, length, hash, slot.item->name, slot.item->nameLength, slot.hash))
+            if (IniSameName(name, length, hash, slot.item->Name(), slot.item->nameLength, slot.hash))
                 return slot.item;
         }
     }
@@ -66,17 +66,33 @@ public:
         --m_used;
     }
 
-    // Builds the index over count items, which first(), next() walk. False
-    // (index inactive) when memory runs out.
+    // Builds the index over the items that walk(add) hands to add, in list
+    // order; add returns the item met earlier under the same name, if any (the
+    // newer one is then not indexed). False (index inactive) when memory runs out.
     template <class Walk>
     bool Build(uint32_t count, Walk walk) {
         Reset();
         uint32_t capacity = 16;
-        while (capacity * 3 < (count + 1) * 4) capacity *= 2;
+        while (capacity < (1u << 30) && capacity * 3 < (count + 1) * 4) capacity *= 2;
         if (!Grow(capacity)) return false;
-        walk([this](Item* item) { Place(item); ++m_used; });
+        walk([this](Item* item) -> Item* {
+            uint32_t i = item->hash & m_mask;
+            for (; m_slots[i].item != nullptr; i = (i + 1) & m_mask) {
+                const Slot& slot = m_slots[i];
+                if (IniSameName(item->Name(), item->nameLength, item->hash, slot.item->Name(),
+                                slot.item->nameLength, slot.hash))
+                    return slot.item;
+            }
+            m_slots[i].item = item;
+            m_slots[i].hash = item->hash;
+            ++m_used;
+            return nullptr;
+        });
         return true;
     }
+
+    // Warms the cache line of the slot a later Build step for hash will probe.
+    void Prefetch(uint32_t hash) const { __builtin_prefetch(&m_slots[hash & m_mask]); }
 
     void Reset() {
         std::free(m_slots);

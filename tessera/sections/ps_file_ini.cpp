@@ -113,24 +113,34 @@ void IniArena::Release() {
 // ---- PSFileIni::Impl
 
 void PSFileIni::Impl::Clear() {
+    // Arena members need no freeing one by one; with nothing else allocated
+    // for members, the sections go without a walk of their members.
+    const bool walkMembers = looseBlocks != 0;
     while (!GList::IsEnd(sections.First())) {
         IniSection* section = IniSection::FromNode(sections.First());
         section->DocumentNode()->Unlink();
-        FreeSection(section);
+        FreeSection(section, walkMembers);
     }
     sectionIndex.Reset();
     arena.Release();
+    looseBlocks = 0;
 }
 
 void PSFileIni::Impl::FreeMember(IniMember* member) {
-    if (member->ownsValueBlock) std::free(member->value);
+    if (member->OwnsValueBlock()) {
+        std::free(member->value);
+        --looseBlocks;
+    }
     const bool inArena = member->inArena;
     member->~IniMember();
-    if (!inArena) std::free(member);
+    if (!inArena) {
+        std::free(member);
+        --looseBlocks;
+    }
 }
 
-void PSFileIni::Impl::FreeSection(IniSection* section) {
-    while (!GList::IsEnd(section->First())) {
+void PSFileIni::Impl::FreeSection(IniSection* section, bool walkMembers) {
+    while (walkMembers && !GList::IsEnd(section->First())) {
         IniMember* member = MemberFromNode(section->First());
         member->Unlink();
         FreeMember(member);
@@ -168,9 +178,9 @@ IniSection* PSFileIni::Impl::AddSection(const char* name, int32_t length) {
     if (sectionIndex.Active()) {
         sectionIndex.Insert(section);
     } else if (sections.count > kLinearLookupLimit) {
-        sectionIndex.Build(static_cast<uint32_t>(sections.count), [this](auto place) {
+        sectionIndex.Build(static_cast<uint32_t>(sections.count), [this](auto add) {
             for (GNode* node = sections.First(); !GList::IsEnd(node); node = node->next)
-                place(IniSection::FromNode(node));
+                add(IniSection::FromNode(node));
         });
     }
     return section;
@@ -179,7 +189,7 @@ IniSection* PSFileIni::Impl::AddSection(const char* name, int32_t length) {
 void PSFileIni::Impl::RemoveSection(IniSection* section) {
     if (sectionIndex.Active()) sectionIndex.Erase(section);
     section->DocumentNode()->Unlink();
-    FreeSection(section);
+    FreeSection(section, true);
 }
 
 IniMember* PSFileIni::Impl::FindMember(const IniSection* section, const char* name,
@@ -187,7 +197,7 @@ IniMember* PSFileIni::Impl::FindMember(const IniSection* section, const char* na
     if (section->index.Active()) return section->index.Find(name, length, hash);
     for (GNode* node = section->First(); !GList::IsEnd(node); node = node->next) {
         IniMember* member = MemberFromNode(node);
-        if (IniSameName(name, length, hash, member->name, member->nameLength, member->hash))
+        if (IniSameName(name, length, hash, member->Name(), member->nameLength, member->hash))
             return member;
     }
     return nullptr;
@@ -205,30 +215,29 @@ bool PSFileIni::Impl::SetValue(IniMember* member, const char* value, int32_t len
     if (block == nullptr) return false;
     std::memcpy(block, value, static_cast<size_t>(length));
     block[length] = '\0';
-    if (member->ownsValueBlock) std::free(member->value);
+    if (member->OwnsValueBlock()) {
+        std::free(member->value);
+    } else {
+        ++looseBlocks;
+    }
     member->value = block;
     member->valueLength = length;
     member->valueCapacity = length;
-    member->ownsValueBlock = true;
     return true;
 }
 
-IniMember* PSFileIni::Impl::SetMember(IniSection* section, const char* name, int32_t nameLength,
-                                      const char* value, int32_t valueLength, bool inArena) {
-    if (value == nullptr) valueLength = 0;
-    const uint32_t hash = IniNameHash(name, nameLength);
-    IniMember* member = FindMember(section, name, nameLength, hash);
-    if (member != nullptr) return SetValue(member, value, valueLength) ? member : nullptr;
-
+IniMember* PSFileIni::Impl::AppendMember(IniSection* section, const char* name,
+                                         int32_t nameLength, uint32_t hash, const char* value,
+                                         int32_t valueLength, bool inArena) {
     const size_t size = sizeof(IniMember) + static_cast<size_t>(nameLength) + 1 +
                         static_cast<size_t>(valueLength) + 1;
     void* block = inArena ? arena.Allocate(size) : std::malloc(size);
     if (block == nullptr) return nullptr;
-    member = new (block) IniMember;
-    char* text = static_cast<char*>(block) + sizeof(IniMember);
+    if (!inArena) ++looseBlocks;
+    IniMember* member = new (block) IniMember;
+    char* text = member->InlineText();
     if (nameLength > 0) std::memcpy(text, name, static_cast<size_t>(nameLength));
     text[nameLength] = '\0';
-    member->name = text;
     member->nameLength = nameLength;
     member->hash = hash;
     text += nameLength + 1;
@@ -237,19 +246,78 @@ IniMember* PSFileIni::Impl::SetMember(IniSection* section, const char* name, int
     member->value = text;
     member->valueLength = valueLength;
     member->valueCapacity = valueLength;
-    member->ownsValueBlock = false;
-    member->inArena = inArena;
-
+    member->inArena = inArena ? 1 : 0;
     section->AddTail(member);
+    return member;
+}
+
+IniMember* PSFileIni::Impl::SetMember(IniSection* section, const char* name, int32_t nameLength,
+                                      const char* value, int32_t valueLength, bool inArena) {
+    if (value == nullptr) valueLength = 0;
+    const uint32_t hash = IniNameHash(name, nameLength);
+    IniMember* member = FindMember(section, name, nameLength, hash);
+    if (member != nullptr) return SetValue(member, value, valueLength) ? member : nullptr;
+    member = AppendMember(section, name, nameLength, hash, value, valueLength, inArena);
+    if (member == nullptr) return nullptr;
     if (section->index.Active()) {
-        section->index.Insert(member);
+        section->index.Insert(member);  // on failure the index is dropped: lookups walk
     } else if (section->count > kLinearLookupLimit) {
-        section->index.Build(static_cast<uint32_t>(section->count), [section](auto place) {
-            for (GNode* node = section->First(); !GList::IsEnd(node); node = node->next)
-                place(MemberFromNode(node));
-        });
+        IndexMembers(section);
     }
     return member;
+}
+
+bool PSFileIni::Impl::StoreParsed(IniSection* section, const char* name, int32_t nameLength,
+                                  const char* value, int32_t valueLength) {
+    // A short section is searched as it grows; a longer one takes its members
+    // as they come and is indexed (and rid of repeated names) once at the end.
+    if (section->index.Active() || section->count < kLinearLookupLimit)
+        return SetMember(section, name, nameLength, value, valueLength, true) != nullptr;
+    section->unindexedTail = true;
+    return AppendMember(section, name, nameLength, IniNameHash(name, nameLength), value,
+                        valueLength, true) != nullptr;
+}
+
+bool PSFileIni::Impl::IndexPendingSections() {
+    bool indexed = true;
+    for (GNode* node = sections.First(); !GList::IsEnd(node); node = node->next) {
+        IniSection* section = IniSection::FromNode(node);
+        if (!section->unindexedTail) continue;
+        section->unindexedTail = false;
+        indexed = IndexMembers(section) && indexed;
+    }
+    return indexed;
+}
+
+bool PSFileIni::Impl::IndexMembers(IniSection* section) {
+    // Warming the slot of a member a few places ahead hides most of the cache
+    // misses of a table too large for the cache.
+    constexpr int kPrefetchDistance = 8;
+    bool valuesKept = true;
+    const bool built = section->index.Build(
+        static_cast<uint32_t>(section->count), [&](auto add) {
+            GNode* ahead = section->First();
+            for (int i = 0; i < kPrefetchDistance && !GList::IsEnd(ahead); ++i) {
+                section->index.Prefetch(MemberFromNode(ahead)->hash);
+                ahead = ahead->next;
+            }
+            for (GNode* node = section->First(); !GList::IsEnd(node);) {
+                if (!GList::IsEnd(ahead)) {
+                    section->index.Prefetch(MemberFromNode(ahead)->hash);
+                    ahead = ahead->next;
+                }
+                IniMember* member = MemberFromNode(node);
+                node = node->next;
+                IniMember* earlier = add(member);
+                if (earlier == nullptr) continue;
+                // The name came again: the first member keeps its place and
+                // takes the later value.
+                valuesKept = SetValue(earlier, member->value, member->valueLength) && valuesKept;
+                member->Unlink();
+                FreeMember(member);
+            }
+        });
+    return built && valuesKept;
 }
 
 void PSFileIni::Impl::RemoveMember(IniMember* member) {
@@ -260,18 +328,20 @@ void PSFileIni::Impl::RemoveMember(IniMember* member) {
 }
 
 bool PSFileIni::Impl::CopyFrom(const Impl& other) {
-    for (GNode* node = other.sections.First(); !GList::IsEnd(node); node = node->next) {
+    bool copied = true;
+    for (GNode* node = other.sections.First(); copied && !GList::IsEnd(node); node = node->next) {
         const IniSection* from = IniSection::FromNode(node);
         IniSection* to = AddSection(from->name, from->nameLength);
         if (to == nullptr) return false;
-        for (GNode* m = from->First(); !GList::IsEnd(m); m = m->next) {
+        // The names are unique in the source: append, index once.
+        for (GNode* m = from->First(); copied && !GList::IsEnd(m); m = m->next) {
             const IniMember* member = MemberFromNode(m);
-            if (SetMember(to, member->name, member->nameLength, member->value,
-                          member->valueLength, true) == nullptr)
-                return false;
+            copied = AppendMember(to, member->Name(), member->nameLength, member->hash,
+                                  member->value, member->valueLength, true) != nullptr;
         }
+        to->unindexedTail = to->count > kLinearLookupLimit;
     }
-    return true;
+    return IndexPendingSections() && copied;
 }
 
 // ---- PSFileIni
@@ -328,7 +398,7 @@ void* PSFileIni::NextMember(void* section, void* previous, const char** name,
     }
     if (GList::IsEnd(node)) return nullptr;
     IniMember* member = MemberFromNode(node);
-    if (name != nullptr) *name = member->name;
+    if (name != nullptr) *name = member->Name();
     if (value != nullptr) *value = member->value;
     return member;
 }

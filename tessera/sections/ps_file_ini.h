@@ -41,23 +41,30 @@ private:
 
 // One member: the node, then its name and value, each zero-terminated. The
 // name is stored right behind the struct; the value there too at first, and
-// on its own heap block once a longer value replaced it.
+// on its own heap block once a longer value replaced it. Kept to 48 bytes:
+// a large section holds a million of them.
 struct IniMember : GNode {
-    char* name;
+    char* value;
     int32_t nameLength;
     uint32_t hash;
-    char* value;
     int32_t valueLength;
-    int32_t valueCapacity;  // bytes the current value storage holds, NUL excluded
-    bool ownsValueBlock;    // value lives in a heap block of its own
-    bool inArena;           // the member's block belongs to the document's arena
+    uint32_t valueCapacity : 31;  // bytes the current value storage holds, NUL excluded
+    uint32_t inArena : 1;        // the member's block belongs to the document's arena
+
+    const char* Name() const { return reinterpret_cast<const char*>(this + 1); }
+    char* InlineText() { return reinterpret_cast<char*>(this + 1); }
+    // The value lives in a heap block of its own, not behind the name.
+    bool OwnsValueBlock() const { return value != Name() + nameLength + 1; }
 };
 
 struct IniSection : GList {
+    const char* Name() const { return name; }
+
     char* name;  // heap block, zero-terminated
     int32_t nameLength;
     uint32_t hash;
     IniNameIndex<IniMember> index;  // active once the section outgrows a short walk
+    bool unindexedTail = false;     // a parse appended members without looking them up
 
     static IniSection* FromNode(GNode* node) {
         // The document links a section by the GList's own node, its first member.
@@ -87,6 +94,13 @@ struct __attribute__((visibility("hidden"))) PSFileIni::Impl {
                          const char* value, int32_t valueLength, bool inArena);
     void RemoveMember(IniMember* member);
 
+    // Storing during a parse: as SetMember, but long sections are indexed and
+    // rid of repeated names only by IndexPendingSections at the end. False
+    // when memory runs out.
+    bool StoreParsed(IniSection* section, const char* name, int32_t nameLength,
+                     const char* value, int32_t valueLength);
+    bool IndexPendingSections();
+
     // The text format (ps_file_ini_text.cpp).
     bool Parse(const unsigned char* begin, const unsigned char* end);
     // The saved text; false when a name or value cannot be written so that it
@@ -101,7 +115,16 @@ struct __attribute__((visibility("hidden"))) PSFileIni::Impl {
     IniArena arena;
 
 private:
-    static bool SetValue(IniMember* member, const char* value, int32_t length);
-    static void FreeMember(IniMember* member);
-    static void FreeSection(IniSection* section);
+    bool ParseBlock(const unsigned char* begin, const unsigned char* end);
+    IniMember* AppendMember(IniSection* section, const char* name, int32_t nameLength,
+                            uint32_t hash, const char* value, int32_t valueLength, bool inArena);
+    // Builds the section's index; a later member of a name met before gives
+    // its value to the first and goes. False when memory ran out.
+    bool IndexMembers(IniSection* section);
+    bool SetValue(IniMember* member, const char* value, int32_t length);
+    void FreeMember(IniMember* member);
+    void FreeSection(IniSection* section, bool walkMembers);
+
+    // Members and value blocks on the heap rather than in the arena.
+    size_t looseBlocks = 0;
 };

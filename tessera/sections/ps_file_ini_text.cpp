@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "sections/ps_file_ini.h"
 
 namespace {
@@ -40,6 +44,60 @@ constexpr ByteClasses kClasses = MakeByteClasses();
 
 bool IsNameByte(unsigned char c) { return kClasses.name[c]; }
 
+// The scans below look at 16 bytes a step where SSE2 is there (every x86-64);
+// only whole steps inside [p, end) are loaded, the rest goes byte by byte.
+#if defined(__SSE2__)
+inline int FirstSetBit(int mask) { return __builtin_ctz(static_cast<unsigned>(mask)); }
+#endif
+
+// The first byte in [p, end) that is not a name byte, or end.
+const unsigned char* SkipNameBytes(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    const __m128i a = _mm_set1_epi8('a');
+    const __m128i letters = _mm_set1_epi8(25);
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i digits = _mm_set1_epi8(9);
+    const __m128i underscore = _mm_set1_epi8('_');
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Unsigned range tests: x - low <= span, as min(x - low, span) == x - low.
+        const __m128i letter = _mm_sub_epi8(_mm_or_si128(bytes, caseBit), a);
+        const __m128i digit = _mm_sub_epi8(bytes, zero);
+        const __m128i name = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(letter, letters), letter),
+                         _mm_cmpeq_epi8(_mm_min_epu8(digit, digits), digit)),
+            _mm_cmpeq_epi8(bytes, underscore));
+        const int other = ~_mm_movemask_epi8(name) & 0xFFFF;
+        if (other != 0) return p + FirstSetBit(other);
+        p += 16;
+    }
+#endif
+    while (p < end && IsNameByte(*p)) ++p;
+    return p;
+}
+
+// The first byte in [p, end) that ends an unquoted value, or end.
+const unsigned char* FindValueEnd(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+    const __m128i slash = _mm_set1_epi8(static_cast<char>(kSlash));
+    const __m128i semicolon = _mm_set1_epi8(static_cast<char>(kLineComment));
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i stop =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, slash), _mm_cmpeq_epi8(bytes, semicolon)),
+                         _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
+        const int mask = _mm_movemask_epi8(stop);
+        if (mask != 0) return p + FirstSetBit(mask);
+        p += 16;
+    }
+#endif
+    while (p < end && !kClasses.valueEnd[*p]) ++p;
+    return p;
+}
+
 // Lengths are 32-bit; a text longer than that cannot be stored.
 bool FitsLength(const unsigned char* begin, const unsigned char* end) {
     return end - begin <= INT32_MAX;
@@ -60,6 +118,13 @@ const unsigned char* FindBlockCommentEnd(const unsigned char* from, const unsign
 }  // namespace
 
 bool PSFileIni::Impl::Parse(const unsigned char* begin, const unsigned char* end) {
+    const bool parsed = ParseBlock(begin, end);
+    // Also after an error: what was stored stays, found by name.
+    const bool indexed = IndexPendingSections();
+    return parsed && indexed;
+}
+
+bool PSFileIni::Impl::ParseBlock(const unsigned char* begin, const unsigned char* end) {
     IniSection* current = nullptr;
     const unsigned char* key = nullptr;  // the pending key, when not null
     int32_t keyLength = 0;
@@ -71,9 +136,9 @@ bool PSFileIni::Impl::Parse(const unsigned char* begin, const unsigned char* end
         if (!FitsLength(value, valueEnd)) return false;
         IniSection* section = current != nullptr ? current : MainSection();
         if (section == nullptr) return false;
-        return SetMember(section, reinterpret_cast<const char*>(name), keyLength,
-                         reinterpret_cast<const char*>(value),
-                         static_cast<int32_t>(valueEnd - value), true) != nullptr;
+        return StoreParsed(section, reinterpret_cast<const char*>(name), keyLength,
+                           reinterpret_cast<const char*>(value),
+                           static_cast<int32_t>(valueEnd - value));
     };
 
     const unsigned char* p = begin;
@@ -98,8 +163,7 @@ bool PSFileIni::Impl::Parse(const unsigned char* begin, const unsigned char* end
             p = close + 2;
         } else if (c == kHeaderOpen) {
             const unsigned char* name = p + 1;
-            const unsigned char* q = name;
-            while (q < end && IsNameByte(*q)) ++q;
+            const unsigned char* q = SkipNameBytes(name, end);
             if (q == end || *q != kHeaderClose || !FitsLength(name, q)) return false;
             current = AddSection(reinterpret_cast<const char*>(name),
                                  static_cast<int32_t>(q - name));
@@ -126,13 +190,11 @@ bool PSFileIni::Impl::Parse(const unsigned char* begin, const unsigned char* end
                 ++p;
                 continue;
             }
-            const unsigned char* q = p + 1;
-            while (q < end && !kClasses.valueEnd[*q]) ++q;
+            const unsigned char* q = FindValueEnd(p + 1, end);
             if (!store(p, q)) return false;
             p = q;
         } else if (IsNameByte(c)) {
-            const unsigned char* q = p + 1;
-            while (q < end && IsNameByte(*q)) ++q;
+            const unsigned char* q = SkipNameBytes(p + 1, end);
             if (!FitsLength(p, q)) return false;
             key = p;
             keyLength = static_cast<int32_t>(q - p);
@@ -211,7 +273,7 @@ bool PSFileIni::Impl::Format(std::string* text) const {
         text->push_back('\n');
         for (GNode* m = section->First(); !GList::IsEnd(m); m = m->next) {
             const IniMember* member = static_cast<const IniMember*>(m);
-            if (!AppendKey(text, member->name, member->nameLength)) return false;
+            if (!AppendKey(text, member->Name(), member->nameLength)) return false;
             text->push_back(static_cast<char>(kAssign));
             if (!AppendValue(text, member->value, member->valueLength)) return false;
             text->push_back('\n');

@@ -244,6 +244,17 @@ TEST(IniDocument, CopiesAreDeepAndIndependent) {
     }
     EXPECT_EQ(DumpIni(constructed), "[S]k=v|");
     EXPECT_EQ(DumpIni(assigned), "[S]k=v|");
+
+    // A section long enough to be indexed is found by name in the copy.
+    PSFileIni large;
+    void* s = large.SetSection("L", -1);
+    for (int i = 0; i < 100; ++i) large.SetMember(s, ("m" + std::to_string(i)).c_str(), -1, i);
+    PSFileIni copy(large);
+    large.Clear();
+    EXPECT_EQ(copy.GetInt("L", "m73", -1), 73);
+    void* m = copy.SetMember(copy.FindSection("L", -1), "m50", -1, "fifty", -1);
+    EXPECT_EQ(copy.FindKey(copy.FindSection("L", -1), "m50", -1), m);
+    EXPECT_EQ(copy.GetValue("L", "m100"), nullptr);
 }
 
 }  // namespace

@@ -76,13 +76,15 @@ TEST(IniTextFormat, InitReplacesTheDocumentAndRefusesNull) {
     EXPECT_EQ(DumpIni(ini), "");
 }
 
+// Also when an error stops the parse: what was stored is found by name, and a
+// repeated name keeps its first place.
 TEST(IniTextFormat, OneSectionOfManyMembersKeepsOrderAndLastValue) {
     std::string block = "[Big]\n";
     const int count = 20000;
     for (int i = 0; i < count; ++i) block += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
-    block += "k7=again\n";
+    block += "k7=again\nk19999=last\n=error\nk7=after the error\n";
     PSFileIni ini;
-    ASSERT_TRUE(ini.Init(Bytes(block), static_cast<unsigned>(block.size())));
+    ASSERT_FALSE(ini.Init(Bytes(block), static_cast<unsigned>(block.size())));
     int seen = 0;
     const char* name = nullptr;
     for (void* m = ini.NextMember(nullptr, nullptr, &name, nullptr); m != nullptr;
@@ -92,7 +94,9 @@ TEST(IniTextFormat, OneSectionOfManyMembersKeepsOrderAndLastValue) {
     }
     EXPECT_EQ(seen, count);
     EXPECT_STREQ(ini.GetString("Big", "k7", nullptr, nullptr), "again");
-    EXPECT_EQ(ini.GetInt("Big", "k19999", -1), 19999);
+    EXPECT_STREQ(ini.GetString("Big", "k19999", nullptr, nullptr), "last");
+    EXPECT_EQ(ini.GetInt("Big", "k12345", -1), 12345);
+    EXPECT_EQ(ini.GetValue("Big", "k20000"), nullptr);
 }
 
 }  // namespace
