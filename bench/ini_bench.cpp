@@ -1,0 +1,98 @@
+// PSFileIni loading the shared settings texts, side by side with inih on the
+// same bytes. inih only parses and hands each pair to a callback, so it runs
+// twice: with a callback that only counts (the parse alone) and with one that
+// keeps every pair in hash maps (what a game would need to look values up, as
+// PSFileIni lets it). The ratio of interest is inih's time over PSFileIni's.
+
+#include <benchmark/benchmark.h>
+#include <ini.h>
+#include <tessera/ps_file_ini.h>
+
+#include <string>
+#include <unordered_map>
+
+#include "settings_texts.h"
+
+namespace {
+
+const std::string& Text(int which) {
+    static const std::string typical = MakeTypicalSettingsText();
+    static const std::string oneSection = MakeOneSectionText();
+    return which == 0 ? typical : oneSection;
+}
+
+void Label(benchmark::State& state, const std::string& text) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(text.size()));
+    state.SetLabel(state.range(0) == 0 ? "typical 200 KB" : "one section 20 MB");
+}
+
+int CountFirstSection(const PSFileIni& ini) {
+    void* section = ini.NextSection(nullptr, nullptr, nullptr);
+    int members = 0;
+    for (void* m = ini.NextMember(section, nullptr, nullptr, nullptr); m != nullptr;
+         m = ini.NextMember(section, m, nullptr, nullptr))
+        ++members;
+    return members;
+}
+
+// Each iteration builds a document and destroys it again.
+void BM_PSFileIni_Load(benchmark::State& state) {
+    const std::string& text = Text(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        PSFileIni ini;
+        if (!ini.Init(reinterpret_cast<const unsigned char*>(text.data()),
+                      static_cast<unsigned>(text.size())))
+            state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(ini);
+    }
+    PSFileIni check;
+    check.Init(reinterpret_cast<const unsigned char*>(text.data()),
+               static_cast<unsigned>(text.size()));
+    state.counters["first_section_members"] = CountFirstSection(check);
+    Label(state, text);
+}
+
+int CountPair(void* user, const char*, const char*, const char*) {
+    ++*static_cast<long*>(user);
+    return 1;
+}
+
+void BM_Inih_ParseOnly(benchmark::State& state) {
+    const std::string& text = Text(static_cast<int>(state.range(0)));
+    long pairs = 0;
+    for (auto _ : state) {
+        pairs = 0;
+        if (ini_parse_string(text.c_str(), CountPair, &pairs) != 0)
+            state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(pairs);
+    }
+    state.counters["pairs"] = static_cast<double>(pairs);
+    Label(state, text);
+}
+
+using Document = std::unordered_map<std::string, std::unordered_map<std::string, std::string>>;
+
+int KeepPair(void* user, const char* section, const char* name, const char* value) {
+    (*static_cast<Document*>(user))[section][name] = value;
+    return 1;
+}
+
+void BM_Inih_IntoMaps(benchmark::State& state) {
+    const std::string& text = Text(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        Document document;
+        if (ini_parse_string(text.c_str(), KeepPair, &document) != 0)
+            state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(document);
+    }
+    Label(state, text);
+}
+
+}  // namespace
+
+BENCHMARK(BM_PSFileIni_Load)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Inih_ParseOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Inih_IntoMaps)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
