@@ -1,0 +1,535 @@
+#include "psds/psds_parser.h"
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "psds/text_numbers.h"
+#include "tessera/ps_table.h"
+
+namespace {
+
+// Tags of the failure messages: the routine each message belongs to.
+constexpr char kTagCreate[] = "s_CreateObject";
+constexpr char kTagMake[] = "s_MakeObject";
+constexpr char kTagSet[] = "s_SetObject";
+constexpr char kTagParse[] = "PSDS::ParseData";
+
+constexpr char kTableWord[] = "table";
+constexpr size_t kTableWordLength = sizeof kTableWord - 1;
+constexpr int kMaxBitDigits = 32;
+constexpr int kMaxHexDigits = 9;  // one more than 32 bits need; the value keeps the low 32
+
+bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsNameByte(unsigned char c) { return IsLetter(c) || IsDigit(c) || c == '_'; }
+bool IsReferenceByte(unsigned char c) { return IsNameByte(c) || c == '.' || c == '[' || c == ']'; }
+bool IsSeparator(unsigned char c) { return c == ',' || c == ';'; }
+
+int HexDigitValue(unsigned char c) {
+    if (IsDigit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+const unsigned char* FindByte(const unsigned char* from, const unsigned char* end, unsigned char c) {
+    if (from >= end) return nullptr;
+    return static_cast<const unsigned char*>(std::memchr(from, c, static_cast<size_t>(end - from)));
+}
+
+// The "*/" that closes a block comment whose body starts at from; null if none.
+const unsigned char* FindCommentClose(const unsigned char* from, const unsigned char* end) {
+    for (const unsigned char* star = FindByte(from, end, '*'); star != nullptr;
+         star = FindByte(star + 1, end, '*')) {
+        if (star + 1 < end && star[1] == '/') return star;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool CPSDSParser::Parse(PSDS& document, unsigned char*& cursor, unsigned char* end,
+                        SPreBuildText* context) {
+    ParseState state;
+    state.context = context;
+    state.depth = 0;
+    const unsigned char* position = cursor;
+    const bool parsed = ParseDocument(state, document, position, end);
+    cursor = const_cast<unsigned char*>(position);
+    return parsed;
+}
+
+void CPSDSParser::EmptyToken(ParseToken& token) {
+    token.start = nullptr;
+    token.length = 0;
+    token.kind = TOK_EMPTY;
+    token.number.kind = 0;
+    token.number.value.d = 0;
+    token.object = nullptr;
+    token.table = nullptr;
+}
+
+void CPSDSParser::ReleaseToken(ParseToken& token) {
+    delete token.object;
+    delete token.table;
+    EmptyToken(token);
+}
+
+bool CPSDSParser::ParseDocument(ParseState& state, PSDS& document, const unsigned char*& cursor,
+                                const unsigned char* end) {
+    if (cursor >= end) return true;
+    ParseToken first;
+    ParseToken second;
+    EmptyToken(first);
+    EmptyToken(second);
+    bool assign = false;
+    bool parsed = true;
+    while (parsed && cursor < end) {
+        const SkipResult skip = s_SkipBlank(cursor, end);
+        if (skip == kOpenComment) {
+            parsed = s_Report("[%s] check continue", kTagParse);
+            break;
+        }
+        if (skip == kSkipped) {
+            if (first.kind != TOK_EMPTY) parsed = s_MakeObject(state, document, first, second, assign);
+            continue;
+        }
+        ParseToken& slot = (first.kind != TOK_EMPTY) ? second : first;
+        const unsigned char c = *cursor;
+        if (IsLetter(c) || c == '_') {
+            if (slot.kind != TOK_EMPTY) {
+                parsed = s_Report("[%s] exits object", kTagCreate);
+                break;
+            }
+            slot.start = cursor;
+            slot.kind = TOK_TEXT;
+            slot.length = s_ScanName(cursor, end);
+        } else if (c == '"') {
+            parsed = s_CreateObject(state, cursor, end, slot, kQuotedText);
+        } else if (IsDigit(c) || c == '+' || c == '-' || c == '\'') {
+            if (slot.kind != TOK_EMPTY) {
+                parsed = s_Report("[%s] exits object", kTagCreate);
+                break;
+            }
+            slot.start = cursor;
+            slot.kind = TOK_NUMBER;
+            slot.length = 0;
+            if (!s_ReadNumber(cursor, end, slot.number)) parsed = s_Report("[%s] make number", kTagCreate);
+        } else if (c == '{') {
+            parsed = s_CreateObject(state, cursor, end, slot, kObject);
+        } else if (c == '(') {
+            parsed = s_CreateObject(state, cursor, end, slot, kTuple);
+        } else if (c == '@') {
+            parsed = s_CreateObject(state, cursor, end, slot, kTag);
+        } else if (c == '$') {
+            if (slot.kind != TOK_EMPTY) {
+                parsed = s_Report("[%s] exits object", kTagCreate);
+                break;
+            }
+            slot.start = cursor;
+            ++cursor;
+            while (cursor < end && IsReferenceByte(*cursor)) ++cursor;
+            slot.kind = TOK_REFERENCE;
+            slot.length = static_cast<int32_t>(cursor - slot.start);
+            if (cursor < end && !IsBlank(*cursor) && !IsSeparator(*cursor)) {
+                parsed = s_Report("[%s] buld $ error char %d", kTagCreate, static_cast<int>(*cursor));
+            }
+        } else if (c == '[') {
+            if (slot.kind != TOK_EMPTY) {
+                parsed = s_Report("[%s] exits object", kTagCreate);
+                break;
+            }
+            ++cursor;
+            const unsigned char* firstDigit = nullptr;
+            while (cursor < end && (IsBlank(*cursor) || IsDigit(*cursor))) {
+                if (firstDigit == nullptr && IsDigit(*cursor)) firstDigit = cursor;
+                ++cursor;
+            }
+            if (cursor >= end || *cursor != ']') {
+                parsed = s_Report("[%s] find ]", kTagCreate);
+            } else if (firstDigit == nullptr) {
+                parsed = s_Report("[%s] index not number", kTagCreate);
+            } else {
+                slot.kind = TOK_INDEX;
+                slot.number.kind = 0;
+                slot.number.value.i = DecimalValue(reinterpret_cast<const char*>(firstDigit),
+                                                   reinterpret_cast<const char*>(cursor));
+                ++cursor;
+            }
+        } else if (IsSeparator(c)) {
+            if (first.kind != TOK_EMPTY) parsed = s_MakeObject(state, document, first, second, assign);
+            if (parsed) ++cursor;
+        } else if (c == '=') {
+            if (first.kind != TOK_TEXT && first.kind != TOK_INDEX) {
+                parsed = s_Report("[%s] check = error,not key", kTagParse);
+            } else {
+                assign = true;
+                ++cursor;
+            }
+        } else {
+            parsed = s_Report("[%s]char %d error", kTagParse, static_cast<int>(c));
+        }
+    }
+    if (parsed && first.kind != TOK_EMPTY) parsed = s_MakeObject(state, document, first, second, assign);
+    if (!parsed) {
+        ReleaseToken(first);
+        ReleaseToken(second);
+    }
+    return parsed;
+}
+
+CPSDSParser::SkipResult CPSDSParser::s_SkipBlank(const unsigned char*& cursor,
+                                                 const unsigned char* end) {
+    if (IsBlank(*cursor)) {
+        do {
+            ++cursor;
+        } while (cursor < end && IsBlank(*cursor));
+        return kSkipped;
+    }
+    if (*cursor != '/' || end - cursor < 2) return kTokenAhead;
+    if (cursor[1] == '/') {
+        const unsigned char* lineFeed = FindByte(cursor + 2, end, '\n');
+        cursor = lineFeed ? lineFeed + 1 : end;
+        return kSkipped;
+    }
+    if (cursor[1] == '*') {
+        const unsigned char* close = FindCommentClose(cursor + 2, end);
+        if (close == nullptr) return kOpenComment;
+        cursor = close + 2;
+        return kSkipped;
+    }
+    return kTokenAhead;
+}
+
+int CPSDSParser::s_ScanName(const unsigned char*& cursor, const unsigned char* end) {
+    const unsigned char* start = cursor;
+    while (cursor < end && IsNameByte(*cursor)) ++cursor;
+    return static_cast<int>(cursor - start);
+}
+
+bool CPSDSParser::s_ReadNumber(const unsigned char*& cursor, const unsigned char* end,
+                               SFilterNumber& number) {
+    bool negative = false;
+    if (*cursor == '-') {
+        negative = true;
+        ++cursor;
+    } else if (*cursor == '+') {
+        ++cursor;
+    } else if (*cursor == '\'') {
+        ++cursor;
+        if (cursor >= end) return false;
+        const unsigned char byte = *cursor++;
+        if (cursor >= end || *cursor != '\'') return false;
+        ++cursor;
+        number.kind = 0;
+        number.value.i = byte;
+        return true;
+    }
+    if (cursor >= end || !IsDigit(*cursor)) return false;
+
+    if (*cursor == '0' && end - cursor >= 2 && (cursor[1] == 'x' || cursor[1] == 'X')) {
+        cursor += 2;
+        uint64_t value = 0;
+        int digits = 0;
+        for (; cursor < end && digits < kMaxHexDigits; ++cursor, ++digits) {
+            const int digit = HexDigitValue(*cursor);
+            if (digit < 0) break;
+            value = value * 16 + static_cast<unsigned>(digit);
+        }
+        if (digits == 0) return false;
+        number.kind = 1;  // a sign has no effect on a hexadecimal literal
+        number.value.u = static_cast<uint32_t>(value);
+        return true;
+    }
+
+    double value = *cursor - '0';
+    ++cursor;
+    bool fraction = false;
+    double scale = 1.0;
+    for (; cursor < end; ++cursor) {
+        const unsigned char c = *cursor;
+        if (c == '.') {
+            if (fraction) return false;
+            fraction = true;
+        } else if (IsDigit(c)) {
+            const int digit = c - '0';
+            if (fraction) {
+                scale /= 10;
+                if (digit != 0) value += digit * scale;
+            } else {
+                value = value * 10 + digit;
+            }
+        } else {
+            break;
+        }
+    }
+    if (fraction || (negative && value > 2147483647.0) || value > 4294967295.0) {
+        number.kind = 2;
+        number.value.d = negative ? -value : value;
+    } else if (negative) {
+        number.kind = 0;
+        number.value.i = static_cast<int32_t>(-value);
+    } else if (value > 2147483647.0) {
+        number.kind = 1;
+        number.value.u = static_cast<uint32_t>(value);
+    } else {
+        number.kind = 0;
+        number.value.i = static_cast<int32_t>(value);
+    }
+    return true;
+}
+
+bool CPSDSParser::s_ReadBits(const unsigned char*& cursor, const unsigned char* end,
+                             int32_t& value) {
+    const unsigned char* run = cursor;
+    while (cursor < end && (*cursor == '0' || *cursor == '1')) ++cursor;
+    const ptrdiff_t count = cursor - run;
+    if (count == 0 || count > kMaxBitDigits) return false;
+    uint32_t bits = 0;
+    for (const unsigned char* p = run; p < cursor; ++p) bits = (bits << 1) | (*p == '1' ? 1u : 0u);
+    value = bits <= 0x7FFFFFFFu ? static_cast<int32_t>(bits)
+                                : static_cast<int32_t>(bits - 0x80000000u) - INT32_MAX - 1;
+    return true;
+}
+
+// Comments, quoted texts and character literals are skipped by the value
+// reader's rules, so a brace, "//" or "/*" inside a quoted text (a URL, say)
+// neither closes nor hides anything. A quote that is never closed, or an
+// apostrophe that does not make a literal, is an ordinary byte.
+bool CPSDSParser::s_MatchBraces(const unsigned char*& start, const unsigned char*& end) {
+    const unsigned char* open = nullptr;
+    int64_t depth = 0;
+    const unsigned char* p = start;
+    while (p < end) {
+        switch (*p) {
+            case '/':
+                if (p + 1 < end && p[1] == '/') {
+                    const unsigned char* lineFeed = FindByte(p + 2, end, '\n');
+                    p = lineFeed ? lineFeed + 1 : end;
+                    continue;
+                }
+                if (p + 1 < end && p[1] == '*') {
+                    const unsigned char* close = FindCommentClose(p + 2, end);
+                    if (close == nullptr) return false;
+                    p = close + 2;
+                    continue;
+                }
+                break;
+            case '"': {
+                const unsigned char* close = FindByte(p + 1, end, '"');
+                if (close != nullptr) {
+                    p = close + 1;
+                    continue;
+                }
+                break;
+            }
+            case '\'':
+                if (end - p >= 3 && p[2] == '\'') {
+                    p += 3;
+                    continue;
+                }
+                break;
+            case '{':
+                if (open == nullptr) open = p;
+                ++depth;
+                break;
+            case '}':
+                --depth;
+                if (depth == 0 && open != nullptr) {
+                    start = open;
+                    end = p;
+                    return true;
+                }
+                break;
+            default:
+                break;
+        }
+        ++p;
+    }
+    // After a stray '}' came first, the end stands for the close.
+    if (open != nullptr && depth == 0) {
+        start = open;
+        return true;
+    }
+    return false;
+}
+
+bool CPSDSParser::s_CreateObject(ParseState& state, const unsigned char*& cursor,
+                                 const unsigned char* end, ParseToken& slot, ObjectForm form) {
+    if (slot.kind != TOK_EMPTY) return s_Report("[%s] exits object", kTagCreate);
+    slot.length = 0;
+    slot.kind = TOK_TEXT;
+    switch (form) {
+        case kQuotedText: {
+            ++cursor;
+            slot.start = cursor;
+            const unsigned char* close = FindByte(cursor, end, '"');
+            if (close == nullptr) {
+                cursor = end;
+                return s_Report("[%s] find \" not found", kTagCreate);
+            }
+            slot.length = static_cast<int32_t>(close - cursor);
+            cursor = close + 1;
+            return true;
+        }
+        case kObject: {
+            const unsigned char* open = cursor;
+            const unsigned char* close = end;
+            if (!s_MatchBraces(open, close)) return s_Report("[%s] check {}", kTagCreate);
+            if (state.depth >= kMaxNesting) return s_Report("[%s] nested too deep", kTagCreate);
+            PSDS* object = new PSDS;
+            const unsigned char* inner = open + 1;
+            ++state.depth;
+            const bool parsed = ParseDocument(state, *object, inner, close);
+            --state.depth;
+            if (!parsed) {
+                delete object;
+                cursor = inner;
+                return false;
+            }
+            slot.kind = TOK_OBJECT;
+            slot.object = object;
+            cursor = close < end ? close + 1 : end;
+            return true;
+        }
+        case kTuple: {
+            ++cursor;
+            slot.kind = TOK_NUMBER;
+            slot.number.kind = 1;
+            uint32_t value = 0;
+            uint32_t part = 0;
+            for (; cursor < end; ++cursor) {
+                const unsigned char c = *cursor;
+                if (IsDigit(c)) {
+                    part = part * 10 + static_cast<uint32_t>(c - '0');
+                } else if (c == ',' || c == ')') {
+                    value = value * 256 + part;
+                    part = 0;
+                    if (c == ')') {
+                        ++cursor;
+                        slot.number.value.u = value;
+                        return true;
+                    }
+                } else {
+                    return s_Report("[%s] make (,,,) not , or )", kTagCreate);
+                }
+            }
+            return s_Report("[%s] make (,,,)", kTagCreate);
+        }
+        case kTag:
+            ++cursor;
+            if (cursor < end && (*cursor == 'b' || *cursor == 'B')) {
+                ++cursor;
+                slot.kind = TOK_NUMBER;
+                slot.number.kind = 0;
+                if (!s_ReadBits(cursor, end, slot.number.value.i)) {
+                    return s_Report("[%s] make binary", kTagCreate);
+                }
+                return true;
+            }
+            if (cursor < end && (*cursor == 'd' || *cursor == 'D')) {
+                ++cursor;
+                return s_Report("[%s] @D", kTagCreate);  // reserved
+            }
+            if (static_cast<size_t>(end - cursor) >= kTableWordLength &&
+                std::memcmp(cursor, kTableWord, kTableWordLength) == 0) {
+                cursor += kTableWordLength;
+                return s_CreateTable(cursor, end, slot);
+            }
+            // Any other tag is an empty text; the byte after '@' starts the next token.
+            slot.start = cursor;
+            return true;
+    }
+    return false;
+}
+
+// "@table" then a braced block; the rest of the opening line is ignored and
+// the following lines up to the closing brace are table text.
+bool CPSDSParser::s_CreateTable(const unsigned char*& cursor, const unsigned char* end,
+                                ParseToken& slot) {
+    const unsigned char* open = cursor;
+    const unsigned char* close = end;
+    if (!s_MatchBraces(open, close)) return s_Report("[%s] table {}", kTagCreate);
+    const unsigned char* lineFeed = FindByte(open + 1, close, '\n');
+    unsigned char* body = const_cast<unsigned char*>(lineFeed ? lineFeed + 1 : close);
+    PSTable* table = new PSTable;
+    if (!table->ParseData(body, const_cast<unsigned char*>(close))) {
+        delete table;
+        return s_Report("[%s] compile table", kTagCreate);
+    }
+    slot.kind = TOK_TABLE;
+    slot.table = table;
+    cursor = close < end ? close + 1 : end;
+    return true;
+}
+
+bool CPSDSParser::s_MakeObject(ParseState& state, PSDS& document, ParseToken& first,
+                               ParseToken& second, bool& assign) {
+    if (assign) {
+        PSDSItem* target;
+        if (first.kind == TOK_INDEX) {
+            target = &document[first.number.value.i];
+        } else {
+            s_CopyText(state.key, kKeyBufferSize, reinterpret_cast<const char*>(first.start),
+                       first.length);
+            target = &document[state.key];
+        }
+        if (!s_SetObject(document, *target, second)) return false;
+    } else {
+        if (second.kind != TOK_EMPTY) return s_Report("[%s] set index exits val2", kTagMake);
+        const int next = document.GetArraySize() + 1;
+        if (!s_SetObject(document, document[next], first)) return false;
+    }
+    EmptyToken(first);
+    EmptyToken(second);
+    assign = false;
+    return true;
+}
+
+bool CPSDSParser::s_SetObject(PSDS& document, PSDSItem& item, ParseToken& slot) {
+    switch (slot.kind) {
+        case TOK_TEXT:
+            item.SetString(reinterpret_cast<const char*>(slot.start), slot.length);
+            break;
+        case TOK_NUMBER:
+            item.SetNumber(&slot.number);
+            break;
+        case TOK_OBJECT:
+            item = slot.object;
+            slot.object = nullptr;
+            break;
+        case TOK_TABLE:
+            item = slot.table;
+            slot.table = nullptr;
+            break;
+        case TOK_REFERENCE:
+            item.SetString(reinterpret_cast<const char*>(slot.start), slot.length);
+            item.m_type = DS_REFERENCE;
+            break;
+        default:
+            return s_Report("[%s] set object not type %d", kTagSet, static_cast<int>(slot.kind));
+    }
+    item.m_owner = &document;
+    return true;
+}
+
+int CPSDSParser::s_CopyText(char* destination, int size, const char* source, int length) {
+    if (destination == nullptr || size <= 0) return 0;
+    if (source == nullptr) length = 0;
+    else if (length < 0) length = static_cast<int>(std::strlen(source));
+    const int count = length < size - 1 ? length : size - 1;
+    if (count > 0) std::memcpy(destination, source, static_cast<size_t>(count));
+    destination[count] = '\0';
+    return count;
+}
+
+bool CPSDSParser::s_Report(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    return false;
+}

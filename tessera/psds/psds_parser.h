@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+
+#include "tessera/psds.h"
+
+// The context record of a parse: one pointer that every nested parse receives
+// unchanged. The library never reads it.
+struct SPreBuildText {
+    void* data;
+};
+
+// The PSDS text parser: one forward pass over [cursor, end) with two token
+// slots; a nested "{...}" is matched, then parsed into a new document, and an
+// "@table{...}" body handed to PSTable. Every failure prints one message on
+// standard output (no line break) and fails every enclosing parse.
+class CPSDSParser {
+public:
+    static bool Parse(PSDS& document, unsigned char*& cursor, unsigned char* end,
+                      SPreBuildText* context);
+
+    // Objects nested deeper than this fail the parse, so hostile text cannot
+    // use up the stack.
+    static constexpr int kMaxNesting = 256;
+    // Keys are cut to this many bytes.
+    static constexpr int kKeyBufferSize = 1024;
+
+private:
+    enum TokenKind : int32_t {
+        TOK_EMPTY = 0,
+        TOK_TEXT = 1,
+        TOK_NUMBER = 2,
+        TOK_OBJECT = 3,
+        TOK_TABLE = 4,
+        TOK_INDEX = 5,
+        TOK_REFERENCE = 6,
+    };
+
+    struct ParseToken {
+        const unsigned char* start;
+        int32_t length;
+        int32_t kind;
+        SFilterNumber number;
+        PSDS* object;  // owned until stored
+        PSTable* table;  // owned until stored
+    };
+
+    enum SkipResult { kSkipped, kTokenAhead, kOpenComment };
+    enum ObjectForm { kQuotedText, kObject, kTuple, kTag };
+
+    // What nested parses share: the caller's context, the depth and the key buffer.
+    struct ParseState {
+        SPreBuildText* context;
+        int depth;
+        char key[kKeyBufferSize];
+    };
+
+    static bool ParseDocument(ParseState& state, PSDS& document, const unsigned char*& cursor,
+                              const unsigned char* end);
+    static void EmptyToken(ParseToken& token);
+    static void ReleaseToken(ParseToken& token);
+
+    static SkipResult s_SkipBlank(const unsigned char*& cursor, const unsigned char* end);
+    static int s_ScanName(const unsigned char*& cursor, const unsigned char* end);
+    static bool s_ReadNumber(const unsigned char*& cursor, const unsigned char* end,
+                             SFilterNumber& number);
+    static bool s_ReadBits(const unsigned char*& cursor, const unsigned char* end, int32_t& value);
+    static bool s_MatchBraces(const unsigned char*& start, const unsigned char*& end);
+    static bool s_CreateObject(ParseState& state, const unsigned char*& cursor,
+                               const unsigned char* end, ParseToken& slot, ObjectForm form);
+    static bool s_CreateTable(const unsigned char*& cursor, const unsigned char* end,
+                              ParseToken& slot);
+    static bool s_MakeObject(ParseState& state, PSDS& document, ParseToken& first,
+                             ParseToken& second, bool& assign);
+    static bool s_SetObject(PSDS& document, PSDSItem& item, ParseToken& slot);
+    static int s_CopyText(char* destination, int size, const char* source, int length);
+    static bool s_Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+};
