@@ -1,0 +1,123 @@
+#include <string>
+
+#include <gtest/gtest.h>
+#include <tessera/ps_table.h>
+
+#include "psds_test_support.h"
+
+namespace {
+
+void Parse(PSTable& table, std::string text) {
+    unsigned char* cursor = reinterpret_cast<unsigned char*>(&text[0]);
+    unsigned char* end = cursor + text.size();
+    ASSERT_TRUE(table.ParseData(cursor, end));
+    EXPECT_EQ(cursor, end);
+}
+
+TEST(PsTable, RowEndAndQuoteRules) {
+    const struct {
+        const char* name;
+        std::string text;
+        const char* cells;
+        int rows;
+        int cols;
+    } rows[] = {
+        {"empty", "", "", 0, 0},
+        {"two cells", "a\tb", "1,1=a|1,2=b|", 1, 2},
+        {"line break after", "a\tb\n", "1,1=a|1,2=b|", 1, 2},
+        {"final tab", "a\tb\t\n", "1,1=a|1,2=b|1,3=|", 1, 3},
+        {"LF LF is one row end", "a\n\nb", "1,1=a|2,1=b|", 2, 1},
+        {"LF LF LF", "a\n\n\nb", "1,1=a|2,1=|3,1=b|", 3, 1},
+        {"CR LF", "a\r\nb\r\n", "1,1=a|2,1=b|", 2, 1},
+        {"LF CR and CR CR", "a\n\rb\r\rc", "1,1=a|2,1=b|3,1=c|", 3, 1},
+        {"ragged rows", "a\tb\tc\nd", "1,1=a|1,2=b|1,3=c|2,1=d|", 2, 3},
+        {"quoted", "\"x\"y\"", "1,1=x\"y|", 1, 1},
+        {"after the last quote dropped", "\"ab\"cd\tz", "1,1=ab|1,2=z|", 1, 2},
+        {"lone quote kept", "\"abc", "1,1=\"abc|", 1, 1},
+        {"two quotes", "\"\"", "1,1=|", 1, 1},
+        {"one quote", "\"", "1,1=\"|", 1, 1},
+        {"quote not first", "a\"b\"", "1,1=a\"b\"|", 1, 1},
+        {"quotes do not protect tabs", "\"a\tb\"", "1,1=\"a|1,2=b\"|", 1, 2},
+        {"blanks kept", " a \t b", "1,1= a |1,2= b|", 1, 2},
+    };
+    for (const auto& row : rows) {
+        PSTable table;
+        Parse(table, row.text);
+        EXPECT_EQ(DumpTable(table), row.cells) << row.name;
+        EXPECT_EQ(table.GetRowNum(), row.rows) << row.name;
+        EXPECT_EQ(table.GetColumnNum(), row.cols) << row.name;
+    }
+}
+
+TEST(PsTable, CellsReadFindAndSet) {
+    PSTable table;
+    Parse(table, "id\tname\n12\tsword\n\n7\n3\tshield\tx\n");
+    EXPECT_EQ(table.GetItem(3, 2), nullptr);
+    EXPECT_EQ(table.GetItem(2, 1)->GetType(), DS_STRING);
+    EXPECT_EQ(table.GetInt(2, 1, 0), 12);
+    EXPECT_EQ(table.GetDouble(2, 1, 0), 12.0);
+    EXPECT_EQ(table.GetUint(9, 9, 5u), 5u);
+    EXPECT_TRUE(table.GetBool(2, 1, false));
+    int length = -1;
+    EXPECT_STREQ(table.GetString(9, 1, &length, "none"), "none");
+    EXPECT_EQ(length, 4);
+    EXPECT_EQ(table.GetWString(2, 1, &length, L"w"), std::wstring(L"w"));
+
+    EXPECT_EQ(table.FindRow("shield", 2), 4);  // row 3 has no column 2 and is skipped
+    EXPECT_EQ(table.FindRow("7", 1), 3);
+    EXPECT_EQ(table.FindRow("absent", 1), 0);
+    EXPECT_EQ(table.FindCol("x", 4), 3);
+    EXPECT_EQ(table.FindCol("x", 9), 0);
+
+    EXPECT_FALSE(table.SetInt(0, 1, 5));
+    EXPECT_FALSE(table.SetString(1, -1, "t", -1));
+    EXPECT_TRUE(table.SetInt(1, 1, 5));
+    EXPECT_EQ(table.FindRow("", 1), 1);  // a number cell matches as empty text
+    EXPECT_TRUE(table.SetDouble(2, 2, 0.5));
+    EXPECT_EQ(table.GetInt(2, 2, 9), 0);
+    EXPECT_TRUE(table.SetUint(2, 3, 4000000000u));
+    EXPECT_TRUE(table.SetString(2, 4, L"wide", 2));
+    EXPECT_EQ(std::wstring(table.GetWString(2, 4, &length, nullptr)), L"wi");
+    EXPECT_TRUE(table.SetString(2, 5, "text", 3));
+    EXPECT_STREQ(table.GetString(2, 5, &length, nullptr), "tex");
+
+    PSTable sparse;
+    EXPECT_TRUE(sparse.SetInt(10, 2, 5));
+    EXPECT_EQ(sparse.GetRowNum(), 10);
+    EXPECT_EQ(sparse.GetColumnNum(), 2);
+    EXPECT_EQ(sparse.GetItem(9, 2), nullptr);
+
+    // A parse replaces the cells; the counts restart from the new text.
+    Parse(sparse, "a");
+    EXPECT_EQ(DumpTable(sparse), "1,1=a|");
+    EXPECT_EQ(sparse.GetRowNum(), 1);
+    EXPECT_EQ(sparse.GetColumnNum(), 1);
+    sparse.Clear();
+    EXPECT_EQ(sparse.GetRowNum(), 0);
+    EXPECT_EQ(sparse.GetItem(1, 1), nullptr);
+}
+
+TEST(PsTable, CopiesAndListing) {
+    PSTable* source = new PSTable;
+    Parse(*source, "a long cell text that is copied\tb\nc\n");
+    source->SetInt(3, 3, 7);
+    PSTable copy(*source);
+    PSTable assigned;
+    assigned.SetInt(9, 9, 1);
+    assigned = *source;
+    delete source;
+    for (PSTable* table : {&copy, &assigned}) {
+        EXPECT_EQ(table->GetRowNum(), 3);
+        EXPECT_EQ(table->GetColumnNum(), 3);
+        EXPECT_STREQ(table->GetString(1, 1, nullptr, nullptr), "a long cell text that is copied");
+        EXPECT_EQ(table->GetInt(3, 3, 0), 7);
+        EXPECT_EQ(table->GetItem(9, 9), nullptr);
+    }
+    EXPECT_EQ(CaptureOutput([&] { copy.ShowDebug(); }),
+              "[1|1]=a long cell text that is copied(31)(String)\n"
+              "[1|2]=b(1)(String)\n"
+              "[2|1]=c(1)(String)\n"
+              "[3|3]=7(INT)\n");
+}
+
+}  // namespace
