@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "ini_test_dump.h"
@@ -101,6 +102,67 @@ TEST_F(IniFileTest, SavedQuotedTextsReadBackTheSame) {
         EXPECT_EQ(std::string(value, row.value.size()), row.value) << row.line;
         EXPECT_EQ(back.GetInt("S", "after", 0), 1) << row.line;
     }
+}
+
+// Random documents over the bytes the format treats specially: every one that
+// saves loads back as the same document, and only documents holding what
+// quotes cannot carry are refused.
+TEST_F(IniFileTest, RandomDocumentsThatSaveLoadBackTheSame) {
+    const std::string alphabet = std::string("ab_Z9 \t\r\n;/=\"[]*\xC3\xA9") + '\0';
+    std::mt19937 random(20261222);
+    auto text = [&](size_t longest) {
+        std::string out(random() % (longest + 1), ' ');
+        for (char& c : out) c = alphabet[random() % alphabet.size()];
+        return out;
+    };
+    auto plainName = [&](size_t longest) {
+        std::string out(random() % (longest + 1), ' ');
+        for (char& c : out) c = "abZ_9"[random() % 5];
+        return out;
+    };
+    auto walk = [](const PSFileIni& ini) {
+        std::string dump;
+        const char* name = nullptr;
+        int length = 0;
+        for (void* s = ini.NextSection(nullptr, &name, &length); s != nullptr;
+             s = ini.NextSection(s, &name, &length)) {
+            dump.append("[").append(name, static_cast<size_t>(length)).append("]");
+            const char* key = nullptr;
+            const char* value = nullptr;
+            for (void* m = ini.NextMember(s, nullptr, &key, &value); m != nullptr;
+                 m = ini.NextMember(s, m, &key, &value))
+                dump.append(key).append("=").append(value).append("|");
+        }
+        return dump;
+    };
+    int saved = 0;
+    for (int round = 0; round < 300; ++round) {
+        PSFileIni ini;
+        bool carriable = true;
+        bool quote = false;
+        for (int s = random() % 4; s > 0; --s) {
+            const bool oddSection = random() % 8 == 0;
+            const std::string section = oddSection ? text(4) : plainName(6);
+            for (char c : section) carriable = carriable && (isalnum(static_cast<unsigned char>(c)) || c == '_');
+            void* handle = ini.SetSection(section.data(), static_cast<int>(section.size()));
+            for (int m = random() % 6; m > 0; --m) {
+                const std::string key = random() % 2 ? plainName(5) : text(5);
+                const std::string value = text(8);
+                quote = quote || (key + value).find('"') != std::string::npos;
+                ini.SetMember(handle, key.data(), static_cast<int>(key.size()), value.data(),
+                              static_cast<int>(value.size()));
+            }
+        }
+        const bool ok = ini.Save("random.ini");
+        EXPECT_TRUE(ok || !carriable || quote)
+            << "refused without cause: " << walk(ini);
+        if (!ok) continue;
+        ++saved;
+        PSFileIni back;
+        ASSERT_TRUE(back.Init("random.ini")) << ReadRaw("random.ini");
+        EXPECT_EQ(walk(back), walk(ini)) << ReadRaw("random.ini");
+    }
+    EXPECT_GT(saved, 100);
 }
 
 // What quotes cannot carry fails the save and leaves an existing file as it was.

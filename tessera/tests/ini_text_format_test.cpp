@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <string>
 
 #include "ini_test_dump.h"
@@ -62,6 +64,23 @@ TEST(IniTextFormat, BlocksGiveSectionsMembersAndResult) {
         EXPECT_EQ(ini.Init(Bytes(row.block), static_cast<unsigned>(row.block.size())), row.parsed)
             << row.name;
         EXPECT_EQ(DumpIni(ini), row.expected) << row.name;
+    }
+}
+
+// Arbitrary bytes in a block of exactly their size: the parser never reads
+// past the end (the sanitizer build checks) and always ends.
+TEST(IniTextFormat, ArbitraryBytesParseWithinTheBlock) {
+    const std::string alphabet = "ab_ \t\r\n;/=\"[]*x";
+    std::mt19937 random(7);
+    for (int round = 0; round < 2000; ++round) {
+        const size_t size = random() % 40;
+        std::unique_ptr<unsigned char[]> block(new unsigned char[size == 0 ? 1 : size]);
+        for (size_t i = 0; i < size; ++i)
+            block[i] = static_cast<unsigned char>(round % 2 ? alphabet[random() % alphabet.size()]
+                                                            : random() % 256);
+        PSFileIni ini;
+        ini.Init(block.get(), static_cast<unsigned>(size));
+        DumpIni(ini);
     }
 }
 
