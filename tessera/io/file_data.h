@@ -13,7 +13,7 @@
 // both; an object with neither answers 0 to everything. Lives in _Malloc
 // memory and is linked into the IO file registry from Create to its last
 // Release. One thread uses it at a time; its count is a plain counter.
-class CFileData : public IFileData, public CRegisteredObject, public CMMS {
+class CFileData final : public IFileData, public CRegisteredObject, public CMMS {
 public:
     // Takes over the stream (closed at the last release); null when memory runs out,
     // in which case the caller still owns the stream.
