@@ -1,0 +1,135 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <tessera/file_struct.h>
+
+#include "io/g_list.h"
+#include "io/object_registry.h"
+#include "sections/struct_name_index.h"
+
+// A key of a section: its links in the section's list, then its texts. The
+// record, its name and (while it fits) its value are one memory service
+// block; a value that outgrows that room gets a block of its own.
+struct SStructKey : GNode {
+    char* name;
+    int32_t nameLength;
+    char* value;          // null only after a failed allocation
+    int32_t valueLength;  // bytes, without the terminator
+    uint32_t hash;        // NameHash of the name
+    SStructKey* bucketNext;
+    int32_t inlineRoom;   // value bytes (terminator excluded) the record's own block holds
+
+    char* InlineValue() { return name + nameLength + 1; }
+    bool ValueIsInline() const { return value == name + nameLength + 1; }
+};
+
+// A section: the list of its keys in order of first appearance, then its name
+// and the index of its key names. Its own node (GList::node) links it into the
+// object's list of sections.
+struct SStructSection : GList {
+    char* name;
+    int32_t nameLength;
+    uint32_t hash;  // NameHash of the name
+    SStructSection* bucketNext;
+    TStructNameIndex<SStructKey> keys;
+};
+
+// The section file object. Sections and keys are kept in lists in order of
+// first appearance, with hash indexes beside them; every name is unique in its
+// list, since records are only made by finding the name first.
+class CHDataStruct final : public IFileStruct, public CRegisteredObject, public CMMS {
+public:
+    // A new empty object with one reference, not registered; null when memory runs out.
+    static CHDataStruct* Create();
+
+    int Save(const char* path) override;
+    int SaveToBuffer(IBuffer** out) override;
+    int LoadFromText(const char* text) override;
+    int Release() override;
+    void AddRef() override;
+    void Clear() override;
+    int GetSectionCount() override;
+
+    HStructSection FirstSection() override;
+    HStructSection NextSection() override;
+    HStructSection FindSection(const char* section) override;
+    const char* GetSectionName(HStructSection section) override;
+    const char* FirstSectionName() override;
+    const char* NextSectionName() override;
+    int GetKeyCount(HStructSection section) override;
+
+    HStructKey FirstKey(HStructSection section, const char** name, const char** value,
+                        int copy) override;
+    HStructKey NextKey(HStructSection section, const char** name, const char** value,
+                       int copy) override;
+    HStructKey FindKey(HStructSection section, const char* key) override;
+
+    int ReadInt(const char* section, const char* key, int* out, int def) override;
+    int GetInt(const char* section, const char* key, int def) override;
+    int GetKeyInt(HStructKey key, int def) override;
+    int ReadFloat(const char* section, const char* key, float* out, float def) override;
+    float GetFloat(const char* section, const char* key, float def) override;
+    float GetKeyFloat(HStructKey key, float def) override;
+    double GetDouble(const char* section, const char* key, double def) override;
+    double GetKeyDouble(HStructKey key, double def) override;
+
+    const char* GetString(const char* section, const char* key, int* length,
+                          const char* def) override;
+    const char* GetKeyString(HStructKey key, int* length, const char* def) override;
+    int CopyString(const char* section, const char* key, char* destination, int size,
+                   const char* def) override;
+    int CopyKeyString(HStructKey key, char* destination, int size, const char* def) override;
+
+    int SetKeyString(HStructKey key, const char* text, int length) override;
+    int SetKeyDouble(HStructKey key, double value) override;
+    int SetKeyFloat(HStructKey key, float value) override;
+    int SetKeyInt(HStructKey key, int value) override;
+
+    HStructSection AddSection(const char* section) override;
+    HStructKey SetKey(HStructSection section, const char* key, const char* value) override;
+    int RemoveKey(HStructSection section, const char* key) override;
+    int RemoveSection(const char* section) override;
+    int DeleteKey(HStructKey key) override;
+    const char* GetKeyName(HStructKey key) override;
+
+    // The leak report: the object is unlinked from the registry; its content
+    // and key copies are freed, the object itself stays for a late Release.
+    void DisposeLeaked() override;
+
+private:
+    CHDataStruct() = default;
+    ~CHDataStruct() = default;
+    CHDataStruct(const CHDataStruct&) = delete;
+    CHDataStruct& operator=(const CHDataStruct&) = delete;
+
+    // Finds the section of the name [name, name + length) or appends it.
+    SStructSection* FindOrAddSection(const char* name, size_t length, uint32_t hash);
+    SStructSection* FindSectionOf(const char* name, size_t length, uint32_t hash) const;
+    // Finds or appends the key and stores a copy of the value bytes; the key
+    // is returned also when the value copy failed (and a new key's value is
+    // then null).
+    SStructKey* StoreKey(SStructSection* section, const char* name, size_t nameLength,
+                         uint32_t hash, const char* value, size_t valueLength);
+    // Replaces the key's value by length bytes (text may be null: zero-filled).
+    // False when memory runs out; the old value then stays.
+    bool ReplaceValue(SStructKey* key, const char* text, size_t length);
+    int SetKeyFormatted(SStructKey* key, const char* format, ...)
+        __attribute__((format(printf, 3, 4)));
+    HStructKey WalkResult(SStructKey* key, const char** name, const char** value, int copy);
+    void DropCopies();
+    void FreeSection(SStructSection* section);
+    static void FreeKey(SStructKey* key);
+    // Parses [p, end); false when the "MAIN" section was needed and could not be made.
+    bool ParseText(const char* p, const char* end);
+
+    int32_t m_ref = 1;
+    GList m_sections;
+    TStructNameIndex<SStructSection> m_sectionIndex;
+    SStructSection* m_sectionCursor = nullptr;
+    SStructKey* m_keyCursor = nullptr;
+    // The copies of the last FirstKey/NextKey with a nonzero copy flag.
+    char* m_copiedName = nullptr;
+    char* m_copiedValue = nullptr;
+};

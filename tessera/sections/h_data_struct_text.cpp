@@ -1,0 +1,174 @@
+// The section text: parsing, saving, and the loaders that make objects.
+
+#include <cstring>
+
+#include <tessera/io.h>
+
+#include "sections/byte_scan.h"
+#include "sections/h_data_struct.h"
+#include "sections/span_name_hash.h"
+
+namespace {
+
+using byte_scan::IsSpace;
+
+// The section that takes members before any header or after a malformed one.
+constexpr char kMainSectionName[] = "MAIN";
+constexpr size_t kMainSectionLength = sizeof kMainSectionName - 1;
+
+// Capacity of the buffer a save starts with (it grows as needed).
+constexpr int kSaveBufferCapacity = 65536;
+
+// Whitespace that does not end a line: space, tab, vertical tab, form feed.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+bool StartsComment(const char* p, const char* end) {
+    return *p == ';' || (*p == '/' && p + 1 < end && p[1] == '/');
+}
+
+}  // namespace
+
+bool CHDataStruct::ParseText(const char* p, const char* end) {
+    SStructSection* current = nullptr;  // null: members go to "MAIN"
+    SStructSection* main = nullptr;     // made on first need, once per parse
+    while (p < end) {
+        if (IsSpace(*p)) {
+            ++p;
+            continue;
+        }
+        if (*p == '[') {
+            // The name is every byte up to the next ']', line ends included.
+            const char* close = static_cast<const char*>(
+                std::memchr(p + 1, ']', static_cast<size_t>(end - (p + 1))));
+            if (close == nullptr) break;  // unclosed: the text ends inside the header
+            const size_t length = static_cast<size_t>(close - (p + 1));
+            current = length == 0 ? nullptr
+                                  : FindOrAddSection(p + 1, length, SpanNameHash(p + 1, length));
+            p = close + 1;
+            continue;
+        }
+        if (StartsComment(p, end)) {
+            p = byte_scan::FindLineEnd(p, end);
+            continue;
+        }
+
+        // A member. Its first byte belongs to the key even when it is '='.
+        const char* keyBegin = p;
+        const char* keyEnd = byte_scan::FindKeyEnd(p + 1, end);
+        p = keyEnd;
+        while (p < end && IsSpace(*p)) ++p;
+        if (p == end || *p != '=') continue;  // no '=': the word is dropped
+        ++p;
+        while (p < end && IsBlank(*p)) ++p;
+        const char* valueBegin = p;
+        if (p < end && *p != '\r' && *p != '\n') {
+            // The first byte always belongs to the value, even a '/'.
+            p = byte_scan::FindValueEnd(p + 1, end);
+        }
+        const char* valueEnd = p;
+
+        SStructSection* target = current;
+        if (target == nullptr) {
+            if (main == nullptr) {
+                main = FindOrAddSection(kMainSectionName, kMainSectionLength,
+                                        SpanNameHash(kMainSectionName, kMainSectionLength));
+                if (main == nullptr) return false;
+            }
+            target = main;
+        }
+        const size_t keyLength = static_cast<size_t>(keyEnd - keyBegin);
+        StoreKey(target, keyBegin, keyLength, SpanNameHash(keyBegin, keyLength), valueBegin,
+                 static_cast<size_t>(valueEnd - valueBegin));
+    }
+    return true;
+}
+
+int CHDataStruct::LoadFromText(const char* text) {
+    if (text == nullptr) return 0;
+    return ParseText(text, text + std::strlen(text)) ? 1 : 0;
+}
+
+int CHDataStruct::SaveToBuffer(IBuffer** out) {
+    if (out == nullptr) return 0;
+    *out = nullptr;
+    IBuffer* buffer = _CreateBuffer(kSaveBufferCapacity, 1);
+    if (buffer == nullptr) return 0;
+    bool written = true;
+    auto add = [&](const char* bytes, size_t count) {
+        written = written && buffer->Append(bytes, static_cast<int>(count)) != 0;
+    };
+    // "\n\n[%s]\n" per section, "%s=%s\n" per key; a value ends at its first
+    // zero byte, as %s prints it.
+    for (GNode* node = m_sections.First(); written && !GList::IsEnd(node); node = node->next) {
+        SStructSection* section = static_cast<SStructSection*>(reinterpret_cast<GList*>(node));
+        add("\n\n[", 3);
+        add(section->name, static_cast<size_t>(section->nameLength));
+        add("]\n", 2);
+        for (GNode* k = section->First(); written && !GList::IsEnd(k); k = k->next) {
+            const SStructKey* key = static_cast<SStructKey*>(k);
+            add(key->name, static_cast<size_t>(key->nameLength));
+            add("=", 1);
+            if (key->value != nullptr) {
+                add(key->value, strnlen(key->value, static_cast<size_t>(key->valueLength)));
+            }
+            add("\n", 1);
+        }
+    }
+    if (!written) {
+        buffer->Release();
+        return 0;
+    }
+    *out = buffer;
+    return 1;
+}
+
+int CHDataStruct::Save(const char* path) {
+    IBuffer* text = nullptr;
+    if (!SaveToBuffer(&text)) return 0;
+    // Text mode (each LF as CR LF); an empty text leaves an empty file and gives 0.
+    const int result =
+        path == nullptr ? 0 : g_SaveToFile(path, text->GetData(), text->GetLength(), 0);
+    text->Release();
+    return result != 0 ? 1 : 0;
+}
+
+// ---- loaders ----------------------------------------------------------------
+
+extern "C" TESSERA_API IFileStruct* g_LoadStructFromMemory(const char* text) {
+    if (text == nullptr) return nullptr;
+    CHDataStruct* object = CHDataStruct::Create();
+    if (object == nullptr) return nullptr;
+    if (!object->LoadFromText(text)) {
+        object->Release();
+        return nullptr;
+    }
+    SectionFileRegistry().Register(object);
+    return object;
+}
+
+extern "C" TESSERA_API IFileStruct* g_LoadStructFromFile(const char* path, int packOnly) {
+    IFileData* file = g_OpenFile(path, packOnly);
+    if (file == nullptr) return nullptr;
+    const int size = file->GetSize();
+    IBuffer* buffer = size < 0 || size == 0x7FFFFFFF ? nullptr : _CreateBuffer(size + 1, 1);
+    if (buffer == nullptr) {
+        file->Release();
+        return nullptr;
+    }
+    const bool whole = size == 0 || file->Read(buffer->GetData(), size) == size;
+    file->Release();
+    IFileStruct* result = nullptr;
+    if (whole) {
+        buffer->SetLength(size);
+        buffer->GetData()[size] = 0;  // the text ends at the file's first zero byte
+        result = g_LoadStructFromMemory(reinterpret_cast<const char*>(buffer->GetData()));
+    }
+    buffer->Release();
+    return result;
+}
+
+extern "C" TESSERA_API IFileStruct* g_NewStructFromFile() {
+    CHDataStruct* object = CHDataStruct::Create();
+    if (object != nullptr) SectionFileRegistry().Register(object);
+    return object;
+}

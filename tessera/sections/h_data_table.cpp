@@ -1,0 +1,456 @@
+#include "sections/h_data_table.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <new>
+
+#include <tessera/io.h>
+#include <tessera/name_hash.h>
+
+#include "io/c_locale.h"
+#include "sections/byte_scan.h"
+
+namespace {
+
+// Capacity of the buffer a save starts with (it grows as needed).
+constexpr int kSaveBufferCapacity = 65536;
+
+// A memory service block of count elements of T, or null (also when the size
+// does not fit the service's 32-bit request).
+template <class T>
+T* AllocateArray(uint64_t count) {
+    const uint64_t bytes = count * sizeof(T);
+    if (count == 0 || count > 0xFFFFFFFFu / sizeof(T)) return nullptr;
+    return static_cast<T*>(_Malloc(static_cast<unsigned int>(bytes)));
+}
+
+template <class T>
+T* AllocateZeroed(uint64_t count) {
+    T* array = AllocateArray<T>(count);
+    if (array != nullptr) std::memset(array, 0, static_cast<size_t>(count) * sizeof(T));
+    return array;
+}
+
+// Copies def, cut to size - 1 bytes and terminated, into destination; a null
+// def leaves it empty. Nothing is written for a null destination or size < 1.
+void CopyDefault(char* destination, int size, const char* def) {
+    if (destination == nullptr || size < 1) return;
+    const size_t length = def == nullptr ? 0 : strnlen(def, static_cast<size_t>(size - 1));
+    if (length != 0) std::memcpy(destination, def, length);
+    destination[length] = '\0';
+}
+
+}  // namespace
+
+CHDataTable* CHDataTable::Create() {
+    void* block = _Malloc(sizeof(CHDataTable));
+    return block == nullptr ? nullptr : new (block) CHDataTable();
+}
+
+// ---- lifetime and content ---------------------------------------------------
+
+int CHDataTable::Release() {
+    if (--m_ref > 0) return 0;
+    Clear();
+    TableFileRegistry().Unregister(this);
+    this->~CHDataTable();
+    _Free(this);
+    return 1;
+}
+
+void CHDataTable::AddRef() { ++m_ref; }
+
+void CHDataTable::DisposeLeaked() { Clear(); }
+
+void CHDataTable::Clear() {
+    // The text pointer goes with the reference, so nothing releases it twice.
+    if (m_text != nullptr) m_text->Release();
+    m_text = nullptr;
+    m_base = nullptr;
+    FreeCells();
+    m_columns = 0;
+    m_rows = 0;
+}
+
+void CHDataTable::FreeCells() {
+    if (m_replacements != nullptr) {
+        const uint64_t count = static_cast<uint64_t>(m_rows) * static_cast<uint64_t>(m_columns);
+        for (uint64_t i = 0; i < count; ++i) _Free(m_replacements[i]);
+        _Free(m_replacements);
+        m_replacements = nullptr;
+    }
+    _Free(m_cells);
+    m_cells = nullptr;
+}
+
+int CHDataTable::LoadFromMemory(const void* data, int size) {
+    if (data == nullptr || size < 1 || size == 0x7FFFFFFF) return 0;
+    // The present content stays when the new text cannot be held.
+    IBuffer* text = _CreateBuffer(size + 1, 1);
+    if (text == nullptr) return 0;
+    if (!text->Write(data, size)) {
+        text->Release();
+        return 0;
+    }
+    text->GetData()[size] = 0;
+    Attach(text, size);
+    text->Release();  // the table keeps its own reference
+    return 1;
+}
+
+void CHDataTable::Attach(IBuffer* text, int size) {
+    text->AddRef();
+    Clear();
+    m_text = text;
+    m_base = reinterpret_cast<const char*>(text->GetData());
+    if (!Index(size)) Clear();
+}
+
+bool CHDataTable::Index(int size) {
+    const char* const text = m_base;
+    const char* const end = text + size;
+
+    // The first line fixes the column count.
+    const char* firstEnd = byte_scan::FindLineEnd(text, end);
+    uint64_t columns = 1;
+    for (const char* p = text; p < firstEnd; ++p) columns += (*p == '\t');
+
+    // The cell array grows with the rows; the first guess assumes lines as
+    // long as the first one.
+    const uint64_t lineLength = static_cast<uint64_t>(firstEnd - text) + 1;
+    uint64_t capacity = static_cast<uint64_t>(size) / lineLength + 16;
+    capacity += capacity / 8;
+    STableCell* cells = AllocateArray<STableCell>(capacity * columns);
+    if (cells == nullptr) return false;
+
+    uint64_t rows = 0;
+    const char* p = text;
+    do {
+        if (rows == capacity) {
+            STableCell* grown = AllocateArray<STableCell>(capacity * 2 * columns);
+            if (grown == nullptr) {
+                _Free(cells);
+                return false;
+            }
+            std::memcpy(grown, cells, static_cast<size_t>(rows * columns) * sizeof(STableCell));
+            _Free(cells);
+            cells = grown;
+            capacity *= 2;
+        }
+        STableCell* row = cells + rows * columns;
+        uint64_t column = 0;
+        for (;;) {
+            const char* stop = byte_scan::FindCellEnd(p, end);
+            // Fields beyond the column count are dropped: rows stay aligned with lines.
+            if (column < columns) {
+                row[column].offset = static_cast<int32_t>(p - text);
+                row[column].length = static_cast<int32_t>(stop - p);
+                ++column;
+            }
+            if (stop == end) {
+                p = end;
+                break;
+            }
+            p = stop + 1;
+            if (*stop == '\t') continue;
+            if (*stop == '\r' && p < end && *p == '\n') ++p;  // CR LF is one line end
+            break;
+        }
+        std::memset(row + column, 0, static_cast<size_t>(columns - column) * sizeof(STableCell));
+        ++rows;
+    } while (p < end);
+
+    // Give back a guess that was far too large.
+    if (capacity - rows > rows / 8 + 16) {
+        STableCell* exact = AllocateArray<STableCell>(rows * columns);
+        if (exact != nullptr) {
+            std::memcpy(exact, cells, static_cast<size_t>(rows * columns) * sizeof(STableCell));
+            _Free(cells);
+            cells = exact;
+        }
+    }
+    m_cells = cells;
+    m_columns = static_cast<int32_t>(columns);
+    m_rows = static_cast<int32_t>(rows);
+    return true;
+}
+
+int CHDataTable::GetColumnCount() { return m_columns; }
+
+int CHDataTable::GetRowCount() { return m_rows; }
+
+// ---- lookups ----------------------------------------------------------------
+
+int64_t CHDataTable::IndexOf(int row, int column) const {
+    if (row < 1 || row > m_rows || column < 1 || column > m_columns) return -1;
+    return static_cast<int64_t>(row - 1) * m_columns + (column - 1);
+}
+
+const char* CHDataTable::CellText(int row, int column, int32_t* length) const {
+    const int64_t index = IndexOf(row, column);
+    if (index < 0) return nullptr;
+    const STableCell& cell = m_cells[index];
+    if (cell.length == 0) return nullptr;
+    *length = cell.length;
+    return cell.offset == kReplacedCell ? m_replacements[index] : m_base + cell.offset;
+}
+
+int CHDataTable::FindColumn(const char* text, int row) {
+    if (text == nullptr || row < 1 || row > m_rows) return 0;
+    const size_t length = std::strlen(text);
+    for (int column = 1; column <= m_columns; ++column) {
+        int32_t cellLength = 0;
+        const char* cell = CellText(row, column, &cellLength);
+        if (cell != nullptr && static_cast<size_t>(cellLength) == length &&
+            std::memcmp(cell, text, length) == 0) {
+            return column;
+        }
+    }
+    return 0;
+}
+
+int CHDataTable::FindRow(const char* text, int column) {
+    if (text == nullptr || column < 1 || column > m_columns) return 0;
+    const size_t length = std::strlen(text);
+    for (int row = 1; row <= m_rows; ++row) {
+        int32_t cellLength = 0;
+        const char* cell = CellText(row, column, &cellLength);
+        if (cell != nullptr && static_cast<size_t>(cellLength) == length &&
+            std::memcmp(cell, text, length) == 0) {
+            return row;
+        }
+    }
+    return 0;
+}
+
+// Numbers are read where the cell lies: every cell is followed by a tab, a
+// line end or a zero byte, none of which continues a number.
+int CHDataTable::ReadInt(int row, int column, int def, int* out) {
+    int32_t length = 0;
+    const char* cell = CellText(row, column, &length);
+    const int value = cell != nullptr ? ParseDecimal(cell) : def;
+    if (out != nullptr) *out = value;
+    return cell != nullptr ? 1 : 0;
+}
+
+int CHDataTable::GetInt(int row, int column, int def) {
+    int value = def;
+    ReadInt(row, column, def, &value);
+    return value;
+}
+
+// atof of the cell. Its leading blanks are skipped inside the cell only, so a
+// cell of blanks reads 0 rather than the number in the next cell.
+static double CellNumber(const char* cell, int32_t length) {
+    int32_t i = 0;
+    while (i < length && byte_scan::IsSpace(cell[i])) ++i;
+    return i == length ? 0.0 : CLocaleStrtod(cell + i, nullptr);
+}
+
+int CHDataTable::ReadFloat(int row, int column, float def, float* out) {
+    int32_t length = 0;
+    const char* cell = CellText(row, column, &length);
+    const float value = cell != nullptr ? static_cast<float>(CellNumber(cell, length)) : def;
+    if (out != nullptr) *out = value;
+    return cell != nullptr ? 1 : 0;
+}
+
+float CHDataTable::GetFloat(int row, int column, float def) {
+    float value = def;
+    ReadFloat(row, column, def, &value);
+    return value;
+}
+
+double CHDataTable::GetDouble(int row, int column, double def) {
+    int32_t length = 0;
+    const char* cell = CellText(row, column, &length);
+    return cell != nullptr ? CellNumber(cell, length) : def;
+}
+
+int CHDataTable::CopyString(int row, int column, char* destination, int size, const char* def) {
+    int32_t length = 0;
+    const char* cell = CellText(row, column, &length);
+    if (cell == nullptr) {
+        CopyDefault(destination, size, def);
+        return 0;
+    }
+    if (destination == nullptr || size < 1) return 1;
+    const size_t count = static_cast<size_t>(length < size - 1 ? length : size - 1);
+    std::memcpy(destination, cell, count);
+    destination[count] = '\0';
+    return 1;
+}
+
+const char* CHDataTable::GetString(int row, int column, int* length, const char* def) {
+    int32_t cellLength = 0;
+    const char* cell = CellText(row, column, &cellLength);
+    if (length != nullptr) *length = cell != nullptr ? cellLength : 0;
+    return cell != nullptr ? cell : def;
+}
+
+// ---- saving -----------------------------------------------------------------
+
+int CHDataTable::SaveToBuffer(IBuffer** out) {
+    if (out == nullptr) return 0;
+    *out = nullptr;
+    IBuffer* buffer = _CreateBuffer(kSaveBufferCapacity, 1);
+    if (buffer == nullptr) return 0;
+    bool written = true;
+    for (int row = 1; written && row <= m_rows; ++row) {
+        for (int column = 1; written && column <= m_columns; ++column) {
+            int32_t length = 0;
+            const char* cell = CellText(row, column, &length);
+            if (cell != nullptr) written = buffer->Append(cell, length) != 0;
+            const char separator = column == m_columns ? '\n' : '\t';
+            written = written && buffer->Append(&separator, 1) != 0;
+        }
+    }
+    if (!written) {
+        buffer->Release();
+        return 0;
+    }
+    *out = buffer;
+    return 1;
+}
+
+int CHDataTable::Save(const char* path) {
+    IBuffer* text = nullptr;
+    if (!SaveToBuffer(&text)) return 0;
+    // Text mode: each LF reaches the file as CR LF.
+    const int result =
+        path == nullptr ? 0 : g_SaveToFile(path, text->GetData(), text->GetLength(), 0);
+    text->Release();
+    return result != 0 ? 1 : 0;
+}
+
+// ---- setters ----------------------------------------------------------------
+
+bool CHDataTable::Replace(int row, int column, const char* text, size_t length) {
+    const int64_t index = IndexOf(row, column);
+    if (index < 0 || length > 0x7FFFFFFE) return false;
+    if (m_replacements == nullptr) {
+        m_replacements = AllocateZeroed<char*>(static_cast<uint64_t>(m_rows) * m_columns);
+        if (m_replacements == nullptr) return false;
+    }
+    char* copy = static_cast<char*>(_Malloc(static_cast<unsigned int>(length + 1)));
+    if (copy == nullptr) return false;
+    if (length != 0) std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    _Free(m_replacements[index]);
+    m_replacements[index] = copy;
+    m_cells[index].offset = kReplacedCell;
+    m_cells[index].length = static_cast<int32_t>(length);
+    return true;
+}
+
+int CHDataTable::SetFormatted(int row, int column, const char* format, ...) {
+    if (IndexOf(row, column) < 0) return 0;
+    char local[64];
+    va_list args;
+    va_start(args, format);
+    const int length = CLocaleVsnprintf(local, sizeof local, format, args);
+    va_end(args);
+    if (length < 0) return 0;
+    if (static_cast<size_t>(length) < sizeof local) {
+        return Replace(row, column, local, static_cast<size_t>(length)) ? 1 : 0;
+    }
+    // Long numbers ("%f" of a large double) are formatted into a block of their size.
+    char* text = static_cast<char*>(_Malloc(static_cast<unsigned int>(length) + 1));
+    if (text == nullptr) return 0;
+    va_start(args, format);
+    CLocaleVsnprintf(text, static_cast<size_t>(length) + 1, format, args);
+    va_end(args);
+    const bool stored = Replace(row, column, text, static_cast<size_t>(length));
+    _Free(text);
+    return stored ? 1 : 0;
+}
+
+int CHDataTable::SetInt(int row, int column, int value) {
+    return SetFormatted(row, column, "%d", value);
+}
+
+int CHDataTable::SetFloat(int row, int column, float value) {
+    return SetFormatted(row, column, "%f", static_cast<double>(value));
+}
+
+int CHDataTable::SetDouble(int row, int column, double value) {
+    return SetFormatted(row, column, "%f", value);
+}
+
+int CHDataTable::SetString(int row, int column, const char* text, int length) {
+    if (text == nullptr || length == 0 || length < -1) return 0;
+    // Never past the text's terminating zero.
+    const size_t count = length == -1 ? std::strlen(text) : strnlen(text, static_cast<size_t>(length));
+    return Replace(row, column, text, count) ? 1 : 0;
+}
+
+int CHDataTable::Resize(int columns, int rows) {
+    if (columns < 1 || rows < 1) return 0;
+    if (columns == m_columns && rows == m_rows) return 1;
+    const uint64_t count = static_cast<uint64_t>(rows) * static_cast<uint64_t>(columns);
+    STableCell* cells = AllocateZeroed<STableCell>(count);
+    if (cells == nullptr) return 0;
+    char** replacements = nullptr;
+    if (m_replacements != nullptr) {
+        replacements = AllocateZeroed<char*>(count);
+        if (replacements == nullptr) {
+            _Free(cells);
+            return 0;
+        }
+    }
+    for (int row = 0; row < m_rows; ++row) {
+        for (int column = 0; column < m_columns; ++column) {
+            const int64_t from = static_cast<int64_t>(row) * m_columns + column;
+            if (row < rows && column < columns) {
+                const int64_t to = static_cast<int64_t>(row) * columns + column;
+                cells[to] = m_cells[from];
+                if (replacements != nullptr) replacements[to] = m_replacements[from];
+            } else if (m_replacements != nullptr) {
+                _Free(m_replacements[from]);  // dropped with its cell
+            }
+        }
+    }
+    _Free(m_replacements);
+    _Free(m_cells);
+    m_cells = cells;
+    m_replacements = replacements;
+    m_columns = columns;
+    m_rows = rows;
+    return 1;
+}
+
+// ---- loaders ----------------------------------------------------------------
+
+extern "C" TESSERA_API IFileTable* g_LoadTableFromMemory(const void* data, int size) {
+    if (data == nullptr) return nullptr;
+    CHDataTable* table = CHDataTable::Create();
+    if (table == nullptr) return nullptr;
+    if (!table->LoadFromMemory(data, size)) {
+        table->Release();
+        return nullptr;
+    }
+    TableFileRegistry().Register(table);
+    return table;
+}
+
+extern "C" TESSERA_API IFileTable* g_LoadTableFromFile(const char* path, int packOnly) {
+    IFileData* file = g_OpenFile(path, packOnly);
+    if (file == nullptr) return nullptr;
+    const int size = file->GetSize();
+    IBuffer* text = size < 0 || size == 0x7FFFFFFF ? nullptr : _CreateBuffer(size + 1, 1);
+    if (text == nullptr) {
+        file->Release();
+        return nullptr;
+    }
+    const bool whole = size == 0 || file->Read(text->GetData(), size) == size;
+    file->Release();
+    CHDataTable* table = whole ? CHDataTable::Create() : nullptr;
+    if (table != nullptr) {
+        text->SetLength(size);
+        text->GetData()[size] = 0;
+        table->Attach(text, size);
+        TableFileRegistry().Register(table);
+    }
+    text->Release();
+    return table;
+}
