@@ -8,6 +8,7 @@
 #include <ini.h>
 #include <tessera/ps_file_ini.h>
 
+#include <cstdio>
 #include <string>
 #include <unordered_map>
 
@@ -53,6 +54,26 @@ void BM_PSFileIni_Load(benchmark::State& state) {
     Label(state, text);
 }
 
+// Linear in the text's size: one section of N keys, 250,000 to 1,000,000; the
+// time per key should stay flat.
+void BM_PSFileIni_OneSectionScaling(benchmark::State& state) {
+    const int keys = static_cast<int>(state.range(0));
+    std::string text = "[Items]\n";
+    char line[96];
+    for (int k = 0; k < keys; ++k) {
+        std::snprintf(line, sizeof line, "key_%07d=value text of key %07d\n", k, k);
+        text += line;
+    }
+    for (auto _ : state) {
+        PSFileIni ini;
+        if (!ini.Init(reinterpret_cast<const unsigned char*>(text.data()),
+                      static_cast<unsigned>(text.size())))
+            state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(ini);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * keys);
+}
+
 int CountPair(void* user, const char*, const char*, const char*) {
     ++*static_cast<long*>(user);
     return 1;
@@ -92,6 +113,7 @@ void BM_Inih_IntoMaps(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_PSFileIni_Load)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PSFileIni_OneSectionScaling)->Arg(250000)->Arg(500000)->Arg(1000000)->Arg(2000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Inih_ParseOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Inih_IntoMaps)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
