@@ -41,7 +41,8 @@ public:
     // False when the table could not grow; the index is then dropped (inactive)
     // and the caller falls back to walking its list.
     bool Insert(Item* item) {
-        if ((m_used + 1) * 4 > (m_mask + 1) * 3 && !Grow((m_mask + 1) * 2)) return false;
+        const uint64_t capacity = uint64_t{m_mask} + 1;
+        if ((uint64_t{m_used} + 1) * 4 > capacity * 3 && !Grow(capacity * 2)) return false;
         Place(item);
         ++m_used;
         return true;
@@ -72,8 +73,8 @@ public:
     template <class Walk>
     bool Build(uint32_t count, Walk walk) {
         Reset();
-        uint32_t capacity = 16;
-        while (capacity < (1u << 30) && capacity * 3 < (count + 1) * 4) capacity *= 2;
+        uint64_t capacity = 16;
+        while (capacity * 3 < (uint64_t{count} + 1) * 4) capacity *= 2;
         if (!Grow(capacity)) return false;
         walk([this](Item* item) -> Item* {
             uint32_t i = item->hash & m_mask;
@@ -114,8 +115,9 @@ private:
         m_slots[i].hash = item->hash;
     }
 
-    bool Grow(uint32_t capacity) {
-        Slot* slots = capacity == 0 || capacity > (1u << 30)
+    // Keeps at most 2^30 slots; beyond that the index gives up and lookups walk.
+    bool Grow(uint64_t capacity) {
+        Slot* slots = capacity == 0 || capacity > kMaxSlots
                           ? nullptr
                           : static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
         if (slots == nullptr) {
@@ -125,12 +127,14 @@ private:
         Slot* old = m_slots;
         const uint32_t oldCapacity = old == nullptr ? 0 : m_mask + 1;
         m_slots = slots;
-        m_mask = capacity - 1;
+        m_mask = static_cast<uint32_t>(capacity - 1);
         for (uint32_t i = 0; i < oldCapacity; ++i)
             if (old[i].item != nullptr) Place(old[i].item);
         std::free(old);
         return true;
     }
+
+    static constexpr uint64_t kMaxSlots = uint64_t{1} << 30;
 
     Slot* m_slots = nullptr;
     uint32_t m_mask = 0;
