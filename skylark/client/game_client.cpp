@@ -1,0 +1,259 @@
+#include "client/game_client.h"
+
+#include <string>
+
+#include "client/wire_format.h"
+#include "kit/debug_trace.h"
+#include "kit/exception.h"
+
+using Wirekit::Win32::CException;
+using Wirekit::Win32::CIOBuffer;
+using Wirekit::Win32::DebugTrace;
+namespace Wire = Wirekit::Wire;
+
+namespace {
+
+constexpr uint32_t kEnginePoolFreeBuffers = Wire::kPoolMaxFreeBuffers;
+constexpr uint32_t kReceivePoolFreeBuffers = Wire::kPoolMaxFreeBuffers;
+
+uint32_t ReceiveCapacity(uint32_t bufferSize) {
+    return bufferSize != 0 ? bufferSize : Wire::kDefaultReceiveBufferSize;
+}
+
+void TraceException(const char* prefix, const CException& e) {
+    DebugTrace(prefix + e.GetWhere() + " - " + e.GetMessage(), 0);
+}
+
+// Gives a pooled buffer back on every way out of a scope.
+class CBufferReference {
+public:
+    explicit CBufferReference(CIOBuffer* buffer) : m_buffer(buffer) {}
+    ~CBufferReference() {
+        try {
+            m_buffer->Release();
+        } catch (...) {
+        }
+    }
+    CBufferReference(const CBufferReference&) = delete;
+    CBufferReference& operator=(const CBufferReference&) = delete;
+
+private:
+    CIOBuffer* m_buffer;
+};
+
+}  // namespace
+
+CGameClient::CGameClient(uint32_t bufferSize, uint32_t handshakeTimeoutMs)
+    : CSocketClient(kEnginePoolFreeBuffers, Wire::kSendBufferSize, handshakeTimeoutMs),
+      m_receivePool(ReceiveCapacity(bufferSize), kReceivePoolFreeBuffers) {
+    const uint32_t capacity = ReceiveCapacity(bufferSize);
+    m_accumulation = m_receivePool.Allocate(capacity);
+    m_delivery = m_receivePool.Allocate(capacity);
+}
+
+CGameClient::~CGameClient() {
+    m_destroying = true;
+    try {
+        ShutdownAndWait();
+    } catch (...) {
+    }
+    try {
+        m_accumulation->Release();
+        m_delivery->Release();
+    } catch (...) {
+    }
+}
+
+HRESULT CGameClient::Startup() { return S_OK; }
+
+HRESULT CGameClient::Cleanup() {
+    try {
+        CloseConnection();
+        ShutdownAndWait();
+        return S_OK;
+    } catch (const CException& e) {
+        TraceException("CConnectManager::Cleanup Exception: ", e);
+    } catch (...) {
+        DebugTrace("CConnectManager::Cleanup Unexpected exception", 0);
+    }
+    return E_FAIL;
+}
+
+HRESULT CGameClient::ConnectTo(const char** host, uint16_t port, uint32_t /*unused*/) {
+    try {
+        SetServer(host ? *host : nullptr, port);
+        return Connect() ? S_OK : E_FAIL;
+    } catch (const CException& e) {
+        TraceException("Exception: ", e);
+    } catch (...) {
+        DebugTrace("Unexpected exception", 0);
+    }
+    return E_FAIL;
+}
+
+HRESULT CGameClient::SetNotifyCallback(void* param, ClientNotifyCallback callback) {
+    m_notifyParam.store(param, std::memory_order_release);
+    m_notify.store(callback, std::memory_order_release);
+    return S_OK;
+}
+
+HRESULT CGameClient::SendPackage(const unsigned char* body, const uint32_t* size) {
+    if (!body || !size || *size == 0) return E_FAIL;
+    const uint32_t length = *size;
+    if (length > Wire::kMaxSendBody) return E_FAIL;
+    try {
+        CIOBuffer* buffer = Allocate(length + Wire::kFrameHeaderSize);
+        CBufferReference reference(buffer);
+        unsigned char header[Wire::kFrameHeaderSize];
+        Wire::WriteFrameHeader(header, length);
+        buffer->AddData(header, Wire::kFrameHeaderSize);
+        buffer->AddData(body, length);
+        Wirekit::ScrambleData(length, buffer->GetBuffer() + Wire::kFrameHeaderSize, GetSendKey());
+        Write(buffer);
+        return S_OK;
+    } catch (const CException& e) {
+        TraceException("SendPackage - Exception - ", e);
+    } catch (...) {
+        DebugTrace("SendPackage - Unexpected exception", 0);
+    }
+    return E_FAIL;
+}
+
+unsigned char* CGameClient::GetPackage(uint32_t* size) {
+    std::lock_guard<std::recursive_mutex> lock(m_receiveLock);
+    m_delivery->Empty();
+    try {
+        TakeOneFrame();
+    } catch (const CException& e) {
+        // Nothing was taken: the frame stays for the next call.
+        TraceException("GetPackage - Exception - ", e);
+    } catch (...) {
+        DebugTrace("GetPackage - Unexpected exception", 0);
+    }
+    if (m_roomWanted && WorkerShouldRefill()) {
+        m_roomWanted = false;
+        ReceiveRoomAvailable();
+    }
+    if (size) *size = m_delivery->GetUsed();
+    return m_delivery->GetBuffer();
+}
+
+void CGameClient::TakeOneFrame() {
+    CIOBuffer* const accumulation = m_accumulation;
+    const uint32_t used = accumulation->GetUsed();
+    if (used < Wire::kFrameHeaderSize) return;
+    const uint32_t length = Wire::ReadFrameLength(accumulation->GetBuffer());
+
+    // A length shorter than its own header, or one that can never fit, would
+    // leave the stream out of step for good.
+    if (length < Wire::kFrameHeaderSize || length > accumulation->GetSize()) {
+        CloseBrokenStream();
+        return;
+    }
+    if (length == used) {
+        DebugTrace("Got a complete message and begin to process it", 0);
+        Deliver(accumulation);
+        accumulation->Empty();
+    } else if (length < used) {
+        DebugTrace("Got message plus extra data", 0);
+        CIOBuffer* frame = accumulation->SplitBuffer(length);
+        CBufferReference reference(frame);
+        Deliver(frame);
+    }
+    // length > used: the frame is not complete yet.
+}
+
+void CGameClient::Deliver(CIOBuffer* frame) {
+    const uint32_t length = frame->GetUsed();
+    if (length < Wire::kMinDeliveredFrame) return;  // an empty body: consumed, nothing handed out
+    unsigned char* body = frame->GetBuffer() + Wire::kFrameHeaderSize;
+    const uint32_t bodyLength = length - Wire::kFrameHeaderSize;
+    Wirekit::ScrambleData(bodyLength, body, GetReceiveKey());
+    m_delivery->AddData(body, bodyLength);
+}
+
+void CGameClient::CloseBrokenStream() {
+    DebugTrace("Too much data!", 0);
+    DebugTrace("found error and close this connection!", 0);
+    m_streamBroken = true;
+    Shutdown();
+    m_accumulation->Empty();
+}
+
+bool CGameClient::WorkerShouldRefill() const {
+    const uint32_t used = m_accumulation->GetUsed();
+    const uint32_t capacity = m_accumulation->GetSize();
+    if (capacity - used >= capacity / 2) return true;
+    // Less than half is free: refill early only when no whole frame is left,
+    // or the game would wait for bytes that the worker is not reading.
+    if (used < Wire::kFrameHeaderSize) return true;
+    const uint32_t length = Wire::ReadFrameLength(m_accumulation->GetBuffer());
+    return length > used;
+}
+
+HRESULT CGameClient::Shutdown() {
+    try {
+        CloseConnection();
+        return S_OK;
+    } catch (const CException& e) {
+        TraceException("Shutdown - Exception - ", e);
+    } catch (...) {
+        DebugTrace("Shutdown - Unexpected exception", 0);
+    }
+    return E_FAIL;
+}
+
+HRESULT CGameClient::GetInterface(IClientLib** out) {
+    if (!out) return E_FAIL;
+    AddRef();
+    *out = this;
+    return S_OK;
+}
+
+int32_t CGameClient::AddRef() { return m_ref.fetch_add(1) + 1; }
+
+int32_t CGameClient::Release() {
+    const int32_t left = m_ref.fetch_sub(1) - 1;
+    if (left > 0) return left;
+    delete this;
+    return 0;
+}
+
+void CGameClient::OnConnectionEstablished() { Notify(CLIENT_NOTIFY_CONNECTED); }
+
+void CGameClient::OnConnectionClosed() {
+    if (!m_destroying.load()) Notify(CLIENT_NOTIFY_CLOSED);
+}
+
+void CGameClient::Notify(uint32_t code) {
+    const ClientNotifyCallback callback = m_notify.load(std::memory_order_acquire);
+    if (!callback) return;
+    callback(m_notifyParam.load(std::memory_order_acquire), &code);
+}
+
+uint32_t CGameClient::ReceiveRoom() {
+    std::lock_guard<std::recursive_mutex> lock(m_receiveLock);
+    if (m_streamBroken) return Wire::kSendBufferSize;  // read on, to drop what is left
+    const uint32_t room = m_accumulation->GetSize() - m_accumulation->GetUsed();
+    if (room == 0) m_roomWanted = true;
+    return room;
+}
+
+void CGameClient::ReadCompleted(CIOBuffer* buffer) {
+    try {
+        bool fits = true;
+        if (buffer->GetUsed() > 0) {
+            std::lock_guard<std::recursive_mutex> lock(m_receiveLock);
+            // ReceiveRoom bounded the receive, so the chunk always fits.
+            if (!m_streamBroken) fits = m_accumulation->AddData(buffer->GetBuffer(), buffer->GetUsed()) != 0;
+            if (!fits) CloseBrokenStream();
+        }
+        buffer->Empty();
+    } catch (const CException& e) {
+        TraceException("ReadCompleted - Exception - ", e);
+        CloseConnection();
+    } catch (...) {
+        DebugTrace("ReadCompleted - Unexpected exception", 0);
+        CloseConnection();
+    }
+}

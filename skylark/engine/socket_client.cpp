@@ -1,0 +1,303 @@
+#include "engine/socket_client.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "kit/debug_trace.h"
+#include "kit/error_text.h"
+#include "kit/socket.h"
+#include "kit/socket_errors.h"
+#include "kit/win32_exception.h"
+
+namespace Wirekit {
+namespace Win32 {
+
+namespace {
+
+constexpr uint32_t kConnectionEvents = kNetworkRead | kNetworkConnect | kNetworkClose;
+constexpr uint32_t kFlagEventError = 0x1;
+constexpr uint32_t kFlagStop = 0x2;  // the worker is to stop
+
+bool IsBrokenConnection(uint32_t error) {
+    return error == kErrorConnAborted || error == kErrorConnReset || error == kErrorDisconnected;
+}
+
+// Releases the worker's receive buffer on every way out of its connected period.
+class CBufferReference {
+public:
+    explicit CBufferReference(CIOBuffer* buffer) : m_buffer(buffer) {}
+    ~CBufferReference() {
+        try {
+            m_buffer->Release();
+        } catch (...) {
+        }
+    }
+    CBufferReference(const CBufferReference&) = delete;
+    CBufferReference& operator=(const CBufferReference&) = delete;
+
+private:
+    CIOBuffer* m_buffer;
+};
+
+}  // namespace
+
+CSocketClient::CSocketClient(uint32_t maxFreeBuffers, uint32_t bufferSize, uint32_t handshakeTimeoutMs)
+    : CIOBuffer::Allocator(bufferSize, maxFreeBuffers),
+      m_handshakeTimeoutMs(handshakeTimeoutMs),
+      m_handshake(),
+      m_stopEvent(false),
+      m_connectedEvent(false),
+      m_roomEvent(false) {}
+
+CSocketClient::~CSocketClient() {
+    // A subclass has normally stopped the worker already; this catches the rest
+    // so the worker never runs on freed state.
+    try {
+        m_stopEvent.Set();
+        CloseConnection();
+        Wait();
+    } catch (...) {
+    }
+}
+
+void CSocketClient::SetServer(const char* host, uint16_t port) {
+    std::lock_guard<std::mutex> lock(m_serverLock);
+    m_host = host ? host : "";
+    m_port = port;
+}
+
+bool CSocketClient::Connect() {
+    std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
+    if (m_socket.load() != kInvalidSocket) return false;
+    if (m_stopEvent.Wait(0)) return false;  // stopped for good: nothing would serve the connection
+
+    std::string host;
+    uint16_t port;
+    {
+        std::lock_guard<std::mutex> serverLock(m_serverLock);
+        host = m_host;
+        port = m_port;
+    }
+    m_socket = CreateConnectingSocket(host, port);
+    Start();  // a second start raises; the new socket stays recorded until the next close
+    if (!ReceiveHandshake()) return false;
+    m_eventSelect.AssociateEvent(m_socket, kConnectionEvents);
+    m_connectedEvent.Set();
+    return true;
+}
+
+SocketHandle CSocketClient::CreateConnectingSocket(const std::string& host, uint16_t port) {
+    SocketHandle handle = kInvalidSocket;
+    if (const uint32_t error = CreateStreamSocket(&handle))
+        throw CWin32Exception("CSocket::CreateListeningSocket()", error);
+    CSocket socket(handle);  // closes abortively if the connect fails
+
+    SSocketAddressV4 address{};
+    address.family = kAddressFamilyInet;
+    address.port = HostToNetwork16(port);
+    address.address = InetAddr(host.c_str());
+    socket.Connect(address);
+    return socket.Detach();
+}
+
+// REQUIRES: m_connectionLock is held.
+bool CSocketClient::ReceiveHandshake() {
+    using Clock = std::chrono::steady_clock;
+    // One deadline for the whole exchange, so a server trickling bytes cannot
+    // hold the connect (and the connection lock) longer than one wait.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_handshakeTimeoutMs);
+    const SocketHandle s = m_socket;
+    uint32_t received = 0;
+    while (received < Wire::kKeyMessageSize) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        bool ready = false;
+        if (WaitSocketReadable(s, static_cast<uint32_t>(left), &ready) != 0 || !ready) return false;
+        uint32_t count = 0;
+        if (ReceiveSocket(s, m_handshake + received, Wire::kKeyMessageSize - received, &count) != 0 || count == 0)
+            return false;
+        received += count;
+        // A wrong kind cannot become right by waiting: fail as soon as it is in.
+        if (received > Wire::kKeyMessageKindOffset && !Wire::KeyMessageKindValid(m_handshake)) return false;
+    }
+
+    if (Wire::KeyMessageCipherMode(m_handshake) != Wire::kCipherModeNone) {
+        DebugTrace("Server send cliper mode error!", 0);
+        if (const uint32_t error = CloseSocket(s))
+            OnError("CSocketClient::StopAcceptingConnections() - closesocket - " + GetErrorText(error));
+        m_socket = kInvalidSocket;
+        return false;
+    }
+    m_receiveKey.store(Wire::ReceiveKeyOf(m_handshake), std::memory_order_release);
+    m_sendKey.store(Wire::SendKeyOf(m_handshake), std::memory_order_release);
+    return true;
+}
+
+void CSocketClient::CloseConnection() {
+    std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
+    const SocketHandle s = m_socket;
+    if (s == kInvalidSocket) return;
+
+    if (const uint32_t error = SetLinger(s, 1, 0))
+        OnError("CSocketClient::setsockopt( SO_LINGER ) - " + GetErrorText(error));
+    m_connectedEvent.Reset();
+    m_eventSelect.CloseEvent();  // wakes the worker's event wait
+    if (const uint32_t error = CloseSocket(s))
+        OnError("CSocketClient::StopAcceptingConnections() - closesocket - " + GetErrorText(error));
+    m_socket = kInvalidSocket;
+    OnConnectionClosed();
+}
+
+void CSocketClient::InitiateShutdown() {
+    m_stopEvent.Set();
+    CloseConnection();
+    OnShutdownInitiated();
+}
+
+void CSocketClient::ShutdownAndWait() {
+    InitiateShutdown();
+    Wait();
+}
+
+void CSocketClient::OnError(const std::string& message) { DebugTrace(message, 0); }
+
+uint32_t CSocketClient::ReceiveRoom() { return UINT32_MAX; }
+
+void CSocketClient::ReceiveRoomAvailable() { m_roomEvent.Set(); }
+
+uint32_t CSocketClient::Run() {
+    try {
+        CEvent* const handles[2] = {&m_stopEvent, &m_connectedEvent};
+        while (!m_stopEvent.Wait(0)) {
+            uint32_t error = 0;
+            const uint32_t which = WaitForMultipleEvents(handles, 2, kInfinite, &error);
+            if (which == kWaitObject0) break;
+            if (which != kWaitObject0 + 1) {
+                OnError("CSocketClient::Run() - WaitForMultipleObjects: " + GetErrorText(error));
+                continue;
+            }
+
+            CIOBuffer* buffer = Allocate(GetBufferSize());
+            CBufferReference reference(buffer);
+            while (!m_stopEvent.Wait(0) && m_connectedEvent.Wait(0)) {
+                m_eventSelect.ClearNetworkEvents();
+                if (!WaitForReceiveRoom()) continue;
+                if (m_eventSelect.WaitForNetworkEvents(kEventWaitMs, &m_stopEvent) != kWaitObject0) continue;
+                m_eventSelect.EnumNetworkEvents();
+                HandleNetworkEvents(buffer);
+                if (m_eventSelect.m_flags & kFlagStop) {
+                    m_stopEvent.Set();
+                    CloseConnection();
+                    break;
+                }
+            }
+        }
+    } catch (const CWin32Exception& e) {
+        CloseConnection();
+        OnError("CSocketClient::Run() - Exception: " + e.GetWhere() + " - " + e.GetMessage());
+    } catch (...) {
+        CloseConnection();
+        OnError("CSocketClient::Run() - Unexpected exception");
+    }
+    OnShutdownComplete();
+    return 0;
+}
+
+bool CSocketClient::WaitForReceiveRoom() {
+    // Reset before asking, so room made in between is never missed.
+    m_roomEvent.Reset();
+    if (ReceiveRoom() > 0) return true;
+    CEvent* const handles[2] = {&m_stopEvent, &m_roomEvent};
+    WaitForMultipleEvents(handles, 2, kEventWaitMs);
+    return false;
+}
+
+// Close, read, connect: the order matters when one wake-up reports several.
+void CSocketClient::HandleNetworkEvents(CIOBuffer* buffer) {
+    const SNetworkEvents& events = m_eventSelect.m_networkEvents;
+    uint32_t& flags = m_eventSelect.m_flags;
+    if (events.events & kNetworkClose) {
+        if (events.errorCode[kNetworkCloseBit] != 0)
+            flags |= kFlagEventError | kFlagStop;
+        else
+            CloseConnection();
+    }
+    if (events.events & kNetworkRead) {
+        if (events.errorCode[kNetworkReadBit] != 0)
+            flags |= kFlagEventError | kFlagStop;
+        else
+            OnRead(buffer);
+    }
+    if (events.events & kNetworkConnect) {
+        if (events.errorCode[kNetworkConnectBit] != 0)
+            flags |= kFlagEventError | kFlagStop;
+        else
+            OnConnectionEstablished();
+    }
+}
+
+void CSocketClient::OnRead(CIOBuffer* buffer) {
+    buffer->SetupRead();
+    const STransferBuffer* transfer = buffer->GetWSABUF();
+    // Take no more than the subclass can hold: the rest stays in the socket.
+    const uint32_t size = std::min(transfer->len, ReceiveRoom());
+    if (size == 0) return;
+    uint32_t received = 0;
+    const uint32_t error = ReceiveSocket(m_socket, transfer->buf, size, &received);
+    if (error == kErrorIoPending) return;
+    if (error != 0) {
+        DebugTrace("CSocketClient::OnRead() - WSARecv: " + GetErrorText(error), 0);
+        if (IsBrokenConnection(error)) CloseConnection();
+        return;
+    }
+    buffer->Use(received);
+    ReadCompleted(buffer);
+}
+
+void CSocketClient::Write(CIOBuffer* buffer) {
+    if (!buffer || buffer->GetUsed() == 0) return;
+    bool closeConnection = false;
+    {
+        std::lock_guard<std::mutex> sendLock(m_sendLock);
+        const SocketHandle s = m_socket;
+        if (s == kInvalidSocket) return;
+
+        buffer->SetupWrite();
+        const STransferBuffer* transfer = buffer->GetWSABUF();
+        const unsigned char* data = transfer->buf;
+        uint32_t remaining = transfer->len;
+        while (remaining > 0) {
+            uint32_t sent = 0;
+            const uint32_t error = SendSocket(s, data, remaining, &sent);
+            sent = std::min(sent, remaining);
+            data += sent;
+            remaining -= sent;
+            if (error == 0) continue;
+            if (error == kErrorIoPending || error == kErrorWouldBlock) {
+                if (WaitUntilWritable(s, error, &closeConnection)) continue;
+                break;
+            }
+            DebugTrace("CSocketClient::Write() - WSASend: " + GetErrorText(error), 0);
+            closeConnection = IsBrokenConnection(error);
+            break;
+        }
+    }
+    // Outside the send lock: the close's notification may lead to another send.
+    if (closeConnection) CloseConnection();
+}
+
+bool CSocketClient::WaitUntilWritable(SocketHandle s, uint32_t sendError, bool* closeConnection) {
+    for (;;) {
+        bool ready = false;
+        if (WaitSocketWritable(s, kWriteWaitMs, &ready) != 0) {
+            DebugTrace("CSocketClient::Write() - WSASend: " + GetErrorText(sendError), 0);
+            *closeConnection = true;
+            return false;
+        }
+        if (ready) return true;
+        if (m_stopEvent.Wait(0)) return false;
+    }
+}
+
+}  // namespace Win32
+}  // namespace Wirekit
