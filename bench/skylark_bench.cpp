@@ -1,0 +1,342 @@
+// The network client against a raw baseline in the same run: a plain blocking
+// socket client that receives, splits frames and unscrambles them as fast as it
+// can. Both talk to the same test server on 127.0.0.1.
+//
+//   frames/s   64-byte and 1-KB bodies streamed by the server, polled in a tight loop
+//   round trip 64-byte body sent and echoed back (median, 99th percentile)
+//   heap allocations per 10,000 received frames at steady state
+//
+// A summary with the ratios to the baseline is printed after the benchmarks.
+
+#include <skylark/skylark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/test_server.h"
+
+// --- allocation counter: every malloc of the process, counted while armed ---
+
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void __libc_free(void*);
+
+namespace {
+std::atomic<bool> g_countAllocations{false};
+std::atomic<long> g_allocations{0};
+inline void CountAllocation() {
+    if (g_countAllocations.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+extern "C" void* malloc(size_t n) {
+    CountAllocation();
+    return __libc_malloc(n);
+}
+extern "C" void* calloc(size_t n, size_t m) {
+    CountAllocation();
+    return __libc_calloc(n, m);
+}
+extern "C" void* realloc(void* p, size_t n) {
+    CountAllocation();
+    return __libc_realloc(p, n);
+}
+extern "C" void free(void* p) { __libc_free(p); }
+
+void* operator new(size_t n) {
+    void* p = malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void* operator new[](size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { free(p); }
+void operator delete[](void* p) noexcept { free(p); }
+void operator delete(void* p, size_t) noexcept { free(p); }
+void operator delete[](void* p, size_t) noexcept { free(p); }
+
+namespace {
+
+using skylark_test::Bytes;
+using skylark_test::KeyMessage;
+using skylark_test::Peer;
+using skylark_test::TestServer;
+
+using Clock = std::chrono::steady_clock;
+
+std::map<std::string, double> g_results;  // summary figures, by name
+
+// --- the raw baseline: blocking socket, one big receive buffer, in-place unscramble ---
+
+class RawClient {
+public:
+    explicit RawClient(uint16_t port) : m_buffer(65536) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            throw std::runtime_error("raw client: connect");
+        const int one = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        unsigned char message[skylark_test::kKeyMessageBytes];
+        size_t got = 0;
+        while (got < sizeof message) {
+            const ssize_t n = ::recv(m_fd, message + got, sizeof message - got, 0);
+            if (n <= 0) throw std::runtime_error("raw client: key message");
+            got += static_cast<size_t>(n);
+        }
+        auto le32 = [&](size_t at) {
+            return static_cast<uint32_t>(message[at] | (message[at + 1] << 8) | (message[at + 2] << 16) |
+                                         (static_cast<uint32_t>(message[at + 3]) << 24));
+        };
+        m_receiveKey = ~le32(10);
+        m_sendKey = ~le32(14);
+    }
+    ~RawClient() { ::close(m_fd); }
+
+    // The next body (unscrambled in place), or null when the connection ended.
+    const unsigned char* Next(uint32_t* size) {
+        for (;;) {
+            const size_t left = m_end - m_begin;
+            if (left >= 2) {
+                const size_t total = m_buffer[m_begin] | (m_buffer[m_begin + 1] << 8);
+                if (total >= 2 && left >= total) {
+                    unsigned char* body = &m_buffer[m_begin + 2];
+                    skylark_test::Scramble(body, total - 2, m_receiveKey);
+                    m_begin += total;
+                    *size = static_cast<uint32_t>(total - 2);
+                    return body;
+                }
+            }
+            if (m_begin > 0) {
+                std::memmove(m_buffer.data(), m_buffer.data() + m_begin, left);
+                m_begin = 0;
+                m_end = left;
+            }
+            const ssize_t n = ::recv(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, 0);
+            if (n <= 0) return nullptr;
+            m_end += static_cast<size_t>(n);
+        }
+    }
+
+    void Send(const unsigned char* body, uint32_t size) {
+        unsigned char frame[8192];
+        const uint32_t total = size + 2;
+        frame[0] = static_cast<unsigned char>(total);
+        frame[1] = static_cast<unsigned char>(total >> 8);
+        std::memcpy(frame + 2, body, size);
+        skylark_test::Scramble(frame + 2, size, m_sendKey);
+        ::send(m_fd, frame, total, MSG_NOSIGNAL);
+    }
+
+    void Close() { ::shutdown(m_fd, SHUT_RDWR); }
+
+private:
+    int m_fd = -1;
+    std::vector<unsigned char> m_buffer;
+    size_t m_begin = 0, m_end = 0;
+    uint32_t m_receiveKey = 0, m_sendKey = 0;
+};
+
+// --- the library's client through its public interface ---
+
+class LibClient {
+public:
+    explicit LibClient(uint16_t port) {
+        m_client = CreateClientInterface(0);
+        if (!m_client) throw std::runtime_error("CreateClientInterface");
+        const char* host = "127.0.0.1";
+        if (m_client->ConnectTo(&host, port, 0) != S_OK) throw std::runtime_error("ConnectTo");
+    }
+    ~LibClient() {
+        m_client->Cleanup();
+        m_client->Release();
+    }
+    const unsigned char* Next(uint32_t* size) {
+        for (;;) {
+            const unsigned char* body = m_client->GetPackage(size);
+            if (*size != 0) return body;
+        }
+    }
+    void Send(const unsigned char* body, uint32_t size) { m_client->SendPackage(body, &size); }
+    void Close() { m_client->Shutdown(); }
+
+private:
+    IClientLib* m_client = nullptr;
+};
+
+// A server that streams one frame over and over until the client goes away.
+class Stream {
+public:
+    explicit Stream(size_t bodySize) : m_body(skylark_test::PatternBody(bodySize, 7)) {
+        const Bytes frame = skylark_test::MakeFrame(m_body, KeyMessage().ServerSendKey());
+        for (size_t i = 0; i < 256; ++i) m_chunk.insert(m_chunk.end(), frame.begin(), frame.end());
+    }
+    uint16_t Port() const { return m_server.Port(); }
+    const Bytes& Body() const { return m_body; }
+    void Start() {
+        m_peer = m_server.WaitForPeer(0);
+        if (!m_peer) throw std::runtime_error("no peer");
+        m_sender = std::thread([this] {
+            while (!m_stop.load(std::memory_order_relaxed) && m_peer->Send(m_chunk)) {
+            }
+        });
+    }
+    // Call after the client has closed, so a sender blocked in send() returns.
+    void Stop() {
+        m_stop = true;
+        if (m_sender.joinable()) m_sender.join();
+    }
+
+private:
+    TestServer m_server;
+    Bytes m_body;
+    Bytes m_chunk;
+    Peer* m_peer = nullptr;
+    std::atomic<bool> m_stop{false};
+    std::thread m_sender;
+};
+
+template <typename Client>
+void Throughput(benchmark::State& state, const char* name, size_t bodySize) {
+    Stream stream(bodySize);
+    Client client(stream.Port());
+    stream.Start();
+    uint32_t size = 0;
+    bool intact = true;
+    for (int i = 0; i < 1000; ++i) client.Next(&size);  // warm up
+    long frames = 0;
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        const unsigned char* body = client.Next(&size);
+        if (size != bodySize || body[bodySize - 1] != stream.Body()[bodySize - 1]) intact = false;
+        ++frames;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    client.Close();
+    stream.Stop();
+    if (!intact) state.SkipWithError("received a damaged body");
+    state.SetItemsProcessed(frames);
+    g_results[name] = frames / seconds;
+}
+
+template <typename Client>
+void RoundTrip(benchmark::State& state, const char* name) {
+    TestServer server(KeyMessage(), /*echo=*/true);
+    Client client(server.Port());
+    const Bytes body = skylark_test::PatternBody(64, 3);
+    std::vector<double> micros;
+    micros.reserve(20000);
+    uint32_t size = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        client.Send(body.data(), static_cast<uint32_t>(body.size()));
+        const unsigned char* echoed = client.Next(&size);
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (size != body.size() || std::memcmp(echoed, body.data(), size) != 0) {
+            state.SkipWithError("echo differs");
+            break;
+        }
+    }
+    client.Close();
+    if (micros.empty()) return;
+    std::sort(micros.begin(), micros.end());
+    const double median = micros[micros.size() / 2];
+    const double p99 = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    state.counters["median_us"] = median;
+    state.counters["p99_us"] = p99;
+    g_results[std::string(name) + " median"] = median;
+    g_results[std::string(name) + " p99"] = p99;
+}
+
+template <typename Client>
+void Allocations(benchmark::State& state, const char* name) {
+    constexpr long kFrames = 10000;
+    Stream stream(64);
+    Client client(stream.Port());
+    stream.Start();
+    uint32_t size = 0;
+    for (int i = 0; i < 20000; ++i) client.Next(&size);  // reach steady state
+    long counted = 0;
+    for (auto _ : state) {
+        g_allocations = 0;
+        g_countAllocations = true;
+        for (long i = 0; i < kFrames; ++i) client.Next(&size);
+        g_countAllocations = false;
+        counted = g_allocations.load();
+    }
+    client.Close();
+    stream.Stop();
+    state.counters["allocs_per_10k_frames"] = static_cast<double>(counted);
+    g_results[name] = static_cast<double>(counted);
+}
+
+void BM_Baseline_Frames64(benchmark::State& s) { Throughput<RawClient>(s, "baseline frames/s 64", 64); }
+void BM_Client_Frames64(benchmark::State& s) { Throughput<LibClient>(s, "client frames/s 64", 64); }
+void BM_Baseline_Frames1K(benchmark::State& s) { Throughput<RawClient>(s, "baseline frames/s 1K", 1024); }
+void BM_Client_Frames1K(benchmark::State& s) { Throughput<LibClient>(s, "client frames/s 1K", 1024); }
+void BM_Baseline_RoundTrip64(benchmark::State& s) { RoundTrip<RawClient>(s, "baseline round trip us"); }
+void BM_Client_RoundTrip64(benchmark::State& s) { RoundTrip<LibClient>(s, "client round trip us"); }
+void BM_Baseline_Allocations(benchmark::State& s) { Allocations<RawClient>(s, "baseline allocations/10k"); }
+void BM_Client_Allocations(benchmark::State& s) { Allocations<LibClient>(s, "client allocations/10k"); }
+
+BENCHMARK(BM_Baseline_Frames64)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_Client_Frames64)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_Baseline_Frames1K)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_Client_Frames1K)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_Baseline_RoundTrip64)->Iterations(5000)->UseRealTime();
+BENCHMARK(BM_Client_RoundTrip64)->Iterations(5000)->UseRealTime();
+BENCHMARK(BM_Baseline_Allocations)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Client_Allocations)->Iterations(1)->UseRealTime();
+
+void PrintSummary() {
+    auto get = [](const std::string& k) {
+        auto it = g_results.find(k);
+        return it == g_results.end() ? 0.0 : it->second;
+    };
+    std::printf("\nsummary (client against the raw baseline of this run)\n");
+    for (const char* size : {"64", "1K"}) {
+        const double base = get(std::string("baseline frames/s ") + size);
+        const double ours = get(std::string("client frames/s ") + size);
+        std::printf("  frames/s, %-2s bodies: client %.0f, baseline %.0f, ratio %.2f (goal >= 0.5)\n", size, ours,
+                    base, base > 0 ? ours / base : 0.0);
+    }
+    const double bm = get("baseline round trip us median"), cm = get("client round trip us median");
+    std::printf("  round trip 64 B, median: client %.1f us, baseline %.1f us, ratio %.2f (goal <= 1.5)\n", cm, bm,
+                bm > 0 ? cm / bm : 0.0);
+    std::printf("  round trip 64 B, p99:    client %.1f us, baseline %.1f us\n", get("client round trip us p99"),
+                get("baseline round trip us p99"));
+    std::printf("  heap allocations per 10,000 frames: client %.0f (goal 0), baseline %.0f\n",
+                get("client allocations/10k"), get("baseline allocations/10k"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    PrintSummary();
+    return 0;
+}
