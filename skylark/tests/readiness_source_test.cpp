@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -185,6 +186,20 @@ TEST_F(Loopback, ClosingTheSocketEndsBlockedCallsAndKillsTheHandle) {
     EXPECT_EQ(ReceiveSocket(dead, &byte, 1, &n), kErrorNotSocket);
     EXPECT_EQ(CloseSocket(dead), kErrorNotSocket);
     EXPECT_EQ(CloseSocket(fresh), 0u);
+}
+
+TEST_F(Loopback, AClosedSocketKeepsItsDescriptorUntilItsSourceIsClosed) {
+    select_.AssociateEvent(client_, kNetworkRead | kNetworkClose);
+    ASSERT_EQ(SetLinger(client_, 1, 0), 0u);
+    ASSERT_EQ(CloseSocket(client_), 0u);
+    client_ = kInvalidSocket;
+    char byte;
+    EXPECT_EQ(recv(peer_, &byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, EAGAIN) << "the connection is still up while the source holds it";
+    EXPECT_EQ(select_.WaitForNetworkEvents(0), kWaitFailed) << "but the source is dead";
+    select_.CloseEvent();  // the last holder: the descriptor closes, abortively
+    EXPECT_EQ(recv(peer_, &byte, 1, 0), -1);
+    EXPECT_EQ(errno, ECONNRESET);
 }
 
 TEST(ReadinessSource, AssociatingAClosedHandleFailsButKeepsTheSource) {
