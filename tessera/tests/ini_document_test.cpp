@@ -5,8 +5,10 @@
 #include <clocale>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "ini_test_dump.h"
+#include "sections/ini_name_index.h"
 
 namespace {
 
@@ -218,6 +220,33 @@ TEST(IniDocument, LookupsStayRightThroughRemovesInLargeLists) {
         EXPECT_EQ(ini.FindSection(name.c_str(), -1) != nullptr, kept) << name;
         EXPECT_EQ(ini.GetValue("Big", name.c_str()) != nullptr, kept) << name;
         EXPECT_EQ(ini.GetValue(name.c_str(), name.c_str()) != nullptr, kept) << name;
+    }
+}
+
+// Two names of the same hash are two members, in the walked and the indexed
+// section alike; removing one leaves the other.
+TEST(IniDocument, NamesSharingAHashStayApart) {
+    std::unordered_map<uint32_t, std::string> seen;
+    std::string first, second;
+    for (int i = 0; first.empty(); ++i) {
+        const std::string name = "n" + std::to_string(i);
+        auto inserted = seen.emplace(IniNameHash(name.data(), static_cast<int32_t>(name.size())), name);
+        if (!inserted.second) {
+            first = inserted.first->second;
+            second = name;
+        }
+    }
+    for (int fill : {0, 20}) {
+        PSFileIni ini;
+        void* s = ini.SetSection("S", -1);
+        for (int i = 0; i < fill; ++i) ini.SetMember(s, ("f" + std::to_string(i)).c_str(), -1, i);
+        ini.SetMember(s, first.c_str(), -1, "one", -1);
+        ini.SetMember(s, second.c_str(), -1, "two", -1);
+        EXPECT_STREQ(ini.GetString("S", first.c_str(), nullptr, nullptr), "one") << fill;
+        EXPECT_STREQ(ini.GetString("S", second.c_str(), nullptr, nullptr), "two") << fill;
+        EXPECT_TRUE(ini.RemoveMember(s, first.c_str())) << fill;
+        EXPECT_EQ(ini.GetValue("S", first.c_str()), nullptr) << fill;
+        EXPECT_STREQ(ini.GetString("S", second.c_str(), nullptr, nullptr), "two") << fill;
     }
 }
 
