@@ -121,9 +121,18 @@ uint32_t WaitForMultipleEvents(CEvent* const* events, uint32_t count, uint32_t t
             return kWaitFailed;
         }
     }
+    // Most waits find an event already set: answer those without a waiter.
+    for (uint32_t i = 0; i < count; ++i) {
+        SEventState& s = *events[i]->SharedState();
+        std::lock_guard<std::mutex> guard(s.mutex);
+        if (s.ConsumeLocked()) return kWaitObject0 + i;
+    }
+    if (timeoutMs == 0) return kWaitTimeout;
+
+    // A notification left over from an earlier wait only costs one extra
+    // round of checks, so the waiter is not drained first.
     detail::CWaiter* waiter = detail::CWaiter::ForThisThread(error);
     if (!waiter) return kWaitFailed;
-    waiter->Drain();
 
     // Hold the states, so a wait never outlives what it is registered on.
     std::shared_ptr<SEventState> states[kMaxWaitObjects];

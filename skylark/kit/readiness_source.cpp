@@ -39,7 +39,6 @@ uint32_t CReadinessSource::Wait(uint32_t timeoutMs, const std::shared_ptr<SEvent
     if (!m_socket) return kWaitFailed;
     CWaiter* waiter = CWaiter::ForThisThread(nullptr);
     if (!waiter) return kWaitFailed;
-    waiter->Drain();
 
     // Register before the first check, so no close or Set between a check and
     // the poll goes unnoticed.

@@ -66,7 +66,6 @@ EReady WaitDescriptor(SSocketRecord& socket, short events, uint32_t timeoutMs, u
         *error = SocketErrorFromErrno(static_cast<int>(err));
         return EReady::kFailed;
     }
-    waiter->Drain();
     detail::CWaitRegistration registration;
     {
         std::lock_guard<std::mutex> guard(socket.mutex);

@@ -20,7 +20,7 @@ public:
 
     int Descriptor() const { return m_fd; }
     void Notify() const;  // thread-safe
-    void Drain() const;   // forgets earlier notifications
+    void Drain() const;   // forgets notifications so far; a stale one only wakes a wait early
 
     CWaiter();
     ~CWaiter();
