@@ -3,26 +3,30 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <vector>
 
+#include "psds/psds_nodes.h"
 #include "psds/psds_parser.h"
 #include "psds/psds_references.h"
 #include "tessera/io.h"
 #include "tessera/ps_table.h"
 
-PSDS::PSDS() = default;
+PSDS::PSDS() : m_storage(&m_arena) {}
+
+PSDS::PSDS(const PSDS& other) : m_storage(&m_arena) { CopyItemsFrom(other); }
 
 // Items copied from parsed items keep an owner: the copy that holds them, so
 // their references resolve inside the copy.
-PSDS::PSDS(const PSDS& other) {
-    for (const auto& member : other.m_members) {
-        PSDSItem& item = m_members.emplace_hint(m_members.end(), member.first, PSDSItem())->second;
-        item = member.second;
-        item.m_owner = member.second.m_owner ? this : nullptr;
+void PSDS::CopyItemsFrom(const PSDS& other) {
+    for (const SPSDSMemberNode* node = other.m_members.First(); node; node = node->next) {
+        PSDSItem& item = m_members.Add(*m_storage, node->key, node->length)->item;
+        item = node->item;
+        item.m_owner = node->item.m_owner ? this : nullptr;
     }
-    for (const auto& element : other.m_elements) {
-        PSDSItem& item = m_elements.emplace_hint(m_elements.end(), element.first, PSDSItem())->second;
-        item = element.second;
-        item.m_owner = element.second.m_owner ? this : nullptr;
+    for (const SPSDSElementNode* node = other.m_elements.First(); node; node = node->next) {
+        PSDSItem& item = m_elements.Add(*m_storage, node->index)->item;
+        item = node->item;
+        item.m_owner = node->item.m_owner ? this : nullptr;
     }
 }
 
@@ -30,18 +34,17 @@ PSDS::PSDS(const PSDS& other) {
 PSDS& PSDS::operator=(const PSDS& other) {
     if (&other == this) return *this;
     PSDS copy(other);
-    m_members.swap(copy.m_members);
-    m_elements.swap(copy.m_elements);
-    for (auto& member : m_members) {
-        if (member.second.m_owner) member.second.m_owner = this;
-    }
-    for (auto& element : m_elements) {
-        if (element.second.m_owner) element.second.m_owner = this;
-    }
+    Clear();
+    CopyItemsFrom(copy);
     return *this;
 }
 
-PSDS::~PSDS() = default;
+PSDS::~PSDS() { DestroyItems(); }
+
+void PSDS::DestroyItems() {
+    m_members.DestroyAll();
+    m_elements.DestroyAll();
+}
 
 bool PSDS::Init(unsigned char* data, unsigned int size) {
     SPreBuildText context{nullptr};
@@ -71,17 +74,20 @@ bool PSDS::Init(const char* path) {
 }
 
 void PSDS::Clear() {
-    m_members.clear();
-    m_elements.clear();
+    DestroyItems();
+    // The nodes of a nested document stay in the outer arena until the outer
+    // document goes; from now on this one allocates from its own.
+    m_arena.Release();
+    m_storage = &m_arena;
 }
 
 bool PSDS::ParseData(unsigned char*& cursor, unsigned char* end, SPreBuildText* context) {
     return CPSDSParser::Parse(*this, cursor, end, context);
 }
 
-int PSDS::GetArraySize() const { return static_cast<int>(m_elements.size()); }
+int PSDS::GetArraySize() const { return static_cast<int>(m_elements.Size()); }
 
-int PSDS::GetMemberSize() const { return static_cast<int>(m_members.size()); }
+int PSDS::GetMemberSize() const { return static_cast<int>(m_members.Size()); }
 
 PSDSItem* PSDS::GetItemInfo(int index) { return CPSDSReferences::FindIndex(*this, index, 0); }
 
@@ -89,24 +95,25 @@ PSDSItem* PSDS::GetItemInfo(const char* name) { return CPSDSReferences::FindName
 
 PSDSItem* PSDS::GetVaries(const char* path) { return CPSDSReferences::FindPath(*this, path, 0); }
 
-PSDSItem& PSDS::operator[](const int& index) {
-    const int32_t key = index > 0 ? index : 0;
-    auto found = m_elements.lower_bound(key);
-    if (found == m_elements.end() || found->first != key) {
-        found = m_elements.emplace_hint(found, key, PSDSItem());
-    }
-    found->second.Commit();
-    return found->second;
+PSDSItem& PSDS::Member(const char* name, size_t length) {
+    SPSDSMemberNode* node = m_members.Find(name, length);
+    if (node == nullptr) node = m_members.Add(*m_storage, name, length);
+    node->item.Commit();
+    return node->item;
 }
+
+PSDSItem& PSDS::Element(int32_t index) {
+    SPSDSElementNode* node = m_elements.Find(index);
+    if (node == nullptr) node = m_elements.Add(*m_storage, index);
+    node->item.Commit();
+    return node->item;
+}
+
+PSDSItem& PSDS::operator[](const int& index) { return Element(index > 0 ? index : 0); }
 
 PSDSItem& PSDS::operator[](const char* name) {
     if (name == nullptr) name = "";
-    auto found = m_members.lower_bound(name);
-    if (found == m_members.end() || found->first != name) {
-        found = m_members.emplace_hint(found, name, PSDSItem());
-    }
-    found->second.Commit();
-    return found->second;
+    return Member(name, std::strlen(name));
 }
 
 DSTYPE PSDS::GetType(int index) {
@@ -217,12 +224,16 @@ PSTable* PSDS::GetTable(const char* name) {
 // Listing an item resolves it, which changes values but never adds or removes
 // items, so the walks stay valid.
 void PSDS::ShowDebug() {
-    for (auto& element : m_elements) {
-        std::printf("[%d]=", element.first);
-        element.second.ShowDebug();
+    std::vector<SPSDSElementNode*> elements;
+    m_elements.Sorted(elements);
+    for (SPSDSElementNode* node : elements) {
+        std::printf("[%d]=", node->index);
+        node->item.ShowDebug();
     }
-    for (auto& member : m_members) {
-        std::printf("[%s]=", member.first.c_str());
-        member.second.ShowDebug();
+    std::vector<SPSDSMemberNode*> members;
+    m_members.Sorted(members);
+    for (SPSDSMemberNode* node : members) {
+        std::printf("[%s]=", node->key);
+        node->item.ShowDebug();
     }
 }

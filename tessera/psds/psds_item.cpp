@@ -53,7 +53,8 @@ PSDSItem::PSDSItem(const PSDSItem& other) : PSDSItem() { *this = other; }
 PSDSItem::~PSDSItem() { Clear(); }
 
 void PSDSItem::Clear() {
-    const DSTYPE type = m_type;
+    const DSTYPE type = Type();
+    const bool inStorage = InStorage();
     const auto value = m_value;
     m_type = DS_INT;
     m_length = 0;
@@ -63,16 +64,18 @@ void PSDSItem::Clear() {
         case DS_STRING:
         case DS_REFERENCE:
         case CPSDSReferences::kResolvingType:
-            std::free(value.text);
+            if (!inStorage) std::free(value.text);
             break;
         case DS_WSTRING:
-            std::free(value.wtext);
+            if (!inStorage) std::free(value.wtext);
             break;
         case DS_OBJECT:
-            delete value.object;
+            if (inStorage) value.object->~PSDS();
+            else delete value.object;
             break;
         case DS_TABLE:
-            delete value.table;
+            if (inStorage) value.table->~PSTable();
+            else delete value.table;
             break;
         default:
             break;
@@ -120,7 +123,7 @@ PSDSItem& PSDSItem::operator=(const std::wstring& text) {
 }
 
 PSDSItem& PSDSItem::operator=(PSDS* object) {
-    if (m_type == DS_OBJECT && m_value.object == object) return *this;  // already held
+    if (Type() == DS_OBJECT && m_value.object == object) return *this;  // already held
     Clear();
     m_type = DS_OBJECT;
     m_value.object = object;
@@ -128,7 +131,7 @@ PSDSItem& PSDSItem::operator=(PSDS* object) {
 }
 
 PSDSItem& PSDSItem::operator=(PSTable* table) {
-    if (m_type == DS_TABLE && m_value.table == table) return *this;  // already held
+    if (Type() == DS_TABLE && m_value.table == table) return *this;  // already held
     Clear();
     m_type = DS_TABLE;
     m_value.table = table;
@@ -139,7 +142,7 @@ PSDSItem& PSDSItem::operator=(PSTable* table) {
 // inside the document or table this item holds.
 PSDSItem& PSDSItem::operator=(const PSDSItem& other) {
     if (&other == this) return *this;
-    switch (static_cast<int>(other.m_type)) {
+    switch (static_cast<int>(other.Type())) {
         case DS_INT:
             *this = other.m_value.i;
             break;
@@ -168,7 +171,7 @@ PSDSItem& PSDSItem::operator=(const PSDSItem& other) {
             break;
         default:
             Clear();
-            m_type = other.m_type;
+            m_type = other.Type();
             m_length = other.m_length;
             m_value = other.m_value;
             break;
@@ -217,10 +220,10 @@ void PSDSItem::SetNumber(SFilterNumber* number) {
     }
 }
 
-DSTYPE PSDSItem::GetType() const { return m_type; }
+DSTYPE PSDSItem::GetType() const { return Type(); }
 
 bool PSDSItem::GetBool(bool defaultValue) const {
-    switch (m_type) {
+    switch (Type()) {
         case DS_INT:
             return m_value.i != 0;
         case DS_UINT:
@@ -236,7 +239,7 @@ bool PSDSItem::GetBool(bool defaultValue) const {
 }
 
 int PSDSItem::GetInt(int defaultValue) const {
-    switch (m_type) {
+    switch (Type()) {
         case DS_INT:
             return m_value.i;
         case DS_UINT:
@@ -251,7 +254,7 @@ int PSDSItem::GetInt(int defaultValue) const {
 }
 
 unsigned int PSDSItem::GetUint(unsigned int defaultValue) const {
-    switch (m_type) {
+    switch (Type()) {
         case DS_INT:
             return static_cast<uint32_t>(m_value.i);
         case DS_UINT:
@@ -266,7 +269,7 @@ unsigned int PSDSItem::GetUint(unsigned int defaultValue) const {
 }
 
 double PSDSItem::GetDouble(double defaultValue) const {
-    switch (m_type) {
+    switch (Type()) {
         case DS_INT:
             return m_value.i;
         case DS_UINT:
@@ -281,7 +284,7 @@ double PSDSItem::GetDouble(double defaultValue) const {
 }
 
 const char* PSDSItem::GetString(int* length, const char* defaultText) const {
-    if (m_type == DS_STRING) {
+    if (Type() == DS_STRING) {
         if (length) *length = m_length;
         return m_value.text ? m_value.text : "";
     }
@@ -290,7 +293,7 @@ const char* PSDSItem::GetString(int* length, const char* defaultText) const {
 }
 
 const wchar_t* PSDSItem::GetWString(int* length, const wchar_t* defaultText) const {
-    if (m_type == DS_WSTRING) {
+    if (Type() == DS_WSTRING) {
         if (length) *length = m_length;
         return m_value.wtext ? m_value.wtext : L"";
     }
@@ -298,15 +301,15 @@ const wchar_t* PSDSItem::GetWString(int* length, const wchar_t* defaultText) con
     return defaultText;
 }
 
-PSDS* PSDSItem::GetObjectW() { return m_type == DS_OBJECT ? m_value.object : nullptr; }
+PSDS* PSDSItem::GetObjectW() { return Type() == DS_OBJECT ? m_value.object : nullptr; }
 
-PSTable* PSDSItem::GetTable() { return m_type == DS_TABLE ? m_value.table : nullptr; }
+PSTable* PSDSItem::GetTable() { return Type() == DS_TABLE ? m_value.table : nullptr; }
 
 void PSDSItem::Commit() { CPSDSReferences::Resolve(*this, 0); }
 
 void PSDSItem::ShowDebug() {
     Commit();
-    switch (m_type) {
+    switch (Type()) {
         case DS_INT:
             std::printf("%d(INT)\n", GetInt(0));
             break;
@@ -344,7 +347,7 @@ void PSDSItem::ShowDebug() {
             if (m_value.table) m_value.table->ShowDebug();
             break;
         default:
-            std::printf("Error type=%d\n", static_cast<int>(m_type));
+            std::printf("Error type=%d\n", static_cast<int>(Type()));
             break;
     }
 }

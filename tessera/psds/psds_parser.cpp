@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
+#include "psds/psds_nodes.h"
 #include "psds/text_numbers.h"
 #include "tessera/ps_table.h"
 
@@ -56,6 +58,7 @@ bool CPSDSParser::Parse(PSDS& document, unsigned char*& cursor, unsigned char* e
     ParseState state;
     state.context = context;
     state.depth = 0;
+    state.storage = document.m_storage;
     const unsigned char* position = cursor;
     const bool parsed = ParseDocument(state, document, position, end);
     cursor = const_cast<unsigned char*>(position);
@@ -72,9 +75,10 @@ void CPSDSParser::EmptyToken(ParseToken& token) {
     token.table = nullptr;
 }
 
+// Documents and tables the parser makes live in the parse's storage.
 void CPSDSParser::ReleaseToken(ParseToken& token) {
-    delete token.object;
-    delete token.table;
+    if (token.object) token.object->~PSDS();
+    if (token.table) token.table->~PSTable();
     EmptyToken(token);
 }
 
@@ -380,13 +384,14 @@ bool CPSDSParser::s_CreateObject(ParseState& state, const unsigned char*& cursor
             const unsigned char* close = end;
             if (!s_MatchBraces(open, close)) return s_Report("[%s] check {}", kTagCreate);
             if (state.depth >= kMaxNesting) return s_Report("[%s] nested too deep", kTagCreate);
-            PSDS* object = new PSDS;
+            PSDS* object = new (state.storage->Allocate(sizeof(PSDS))) PSDS;
+            object->m_storage = state.storage;
             const unsigned char* inner = open + 1;
             ++state.depth;
             const bool parsed = ParseDocument(state, *object, inner, close);
             --state.depth;
             if (!parsed) {
-                delete object;
+                object->~PSDS();
                 cursor = inner;
                 return false;
             }
@@ -437,7 +442,7 @@ bool CPSDSParser::s_CreateObject(ParseState& state, const unsigned char*& cursor
             if (static_cast<size_t>(end - cursor) >= kTableWordLength &&
                 std::memcmp(cursor, kTableWord, kTableWordLength) == 0) {
                 cursor += kTableWordLength;
-                return s_CreateTable(cursor, end, slot);
+                return s_CreateTable(state, cursor, end, slot);
             }
             // Any other tag is an empty text; the byte after '@' starts the next token.
             slot.start = cursor;
@@ -448,16 +453,16 @@ bool CPSDSParser::s_CreateObject(ParseState& state, const unsigned char*& cursor
 
 // "@table" then a braced block; the rest of the opening line is ignored and
 // the following lines up to the closing brace are table text.
-bool CPSDSParser::s_CreateTable(const unsigned char*& cursor, const unsigned char* end,
-                                ParseToken& slot) {
+bool CPSDSParser::s_CreateTable(ParseState& state, const unsigned char*& cursor,
+                                const unsigned char* end, ParseToken& slot) {
     const unsigned char* open = cursor;
     const unsigned char* close = end;
     if (!s_MatchBraces(open, close)) return s_Report("[%s] table {}", kTagCreate);
     const unsigned char* lineFeed = FindByte(open + 1, close, '\n');
     unsigned char* body = const_cast<unsigned char*>(lineFeed ? lineFeed + 1 : close);
-    PSTable* table = new PSTable;
+    PSTable* table = new (state.storage->Allocate(sizeof(PSTable))) PSTable;
     if (!table->ParseData(body, const_cast<unsigned char*>(close))) {
-        delete table;
+        table->~PSTable();
         return s_Report("[%s] compile table", kTagCreate);
     }
     slot.kind = TOK_TABLE;
@@ -471,17 +476,21 @@ bool CPSDSParser::s_MakeObject(ParseState& state, PSDS& document, ParseToken& fi
     if (assign) {
         PSDSItem* target;
         if (first.kind == TOK_INDEX) {
-            target = &document[first.number.value.i];
+            target = &document.Element(first.number.value.i > 0 ? first.number.value.i : 0);
         } else {
-            s_CopyText(state.key, kKeyBufferSize, reinterpret_cast<const char*>(first.start),
-                       first.length);
-            target = &document[state.key];
+            // Keys are cut to the key buffer and end at a NUL byte, as C texts.
+            const int copied = s_CopyText(state.key, kKeyBufferSize,
+                                          reinterpret_cast<const char*>(first.start), first.length);
+            const void* nul = std::memchr(state.key, '\0', static_cast<size_t>(copied));
+            const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - state.key)
+                                      : static_cast<size_t>(copied);
+            target = &document.Member(state.key, length);
         }
         if (!s_SetObject(document, *target, second)) return false;
     } else {
         if (second.kind != TOK_EMPTY) return s_Report("[%s] set index exits val2", kTagMake);
-        const int next = document.GetArraySize() + 1;
-        if (!s_SetObject(document, document[next], first)) return false;
+        const int32_t next = static_cast<int32_t>(document.m_elements.Size()) + 1;
+        if (!s_SetObject(document, document.Element(next), first)) return false;
     }
     EmptyToken(first);
     EmptyToken(second);
@@ -492,22 +501,30 @@ bool CPSDSParser::s_MakeObject(ParseState& state, PSDS& document, ParseToken& fi
 bool CPSDSParser::s_SetObject(PSDS& document, PSDSItem& item, ParseToken& slot) {
     switch (slot.kind) {
         case TOK_TEXT:
-            item.SetString(reinterpret_cast<const char*>(slot.start), slot.length);
+        case TOK_REFERENCE: {
+            char* text = document.m_storage->CopyText(reinterpret_cast<const char*>(slot.start),
+                                                      static_cast<size_t>(slot.length));
+            item.Clear();
+            item.m_type = static_cast<DSTYPE>(
+                (slot.kind == TOK_TEXT ? DS_STRING : DS_REFERENCE) | PSDSItem::kInStorage);
+            item.m_length = slot.length;
+            item.m_value.text = text;
             break;
+        }
         case TOK_NUMBER:
             item.SetNumber(&slot.number);
             break;
         case TOK_OBJECT:
-            item = slot.object;
+            item.Clear();
+            item.m_type = static_cast<DSTYPE>(DS_OBJECT | PSDSItem::kInStorage);
+            item.m_value.object = slot.object;
             slot.object = nullptr;
             break;
         case TOK_TABLE:
-            item = slot.table;
+            item.Clear();
+            item.m_type = static_cast<DSTYPE>(DS_TABLE | PSDSItem::kInStorage);
+            item.m_value.table = slot.table;
             slot.table = nullptr;
-            break;
-        case TOK_REFERENCE:
-            item.SetString(reinterpret_cast<const char*>(slot.start), slot.length);
-            item.m_type = DS_REFERENCE;
             break;
         default:
             return s_Report("[%s] set object not type %d", kTagSet, static_cast<int>(slot.kind));

@@ -52,6 +52,7 @@ private:
     struct ParseState {
         SPreBuildText* context;
         int depth;
+        CPSDSArena* storage;  // where nested documents, tables and texts go
         char key[kKeyBufferSize];
     };
 
@@ -68,8 +69,8 @@ private:
     static bool s_MatchBraces(const unsigned char*& start, const unsigned char*& end);
     static bool s_CreateObject(ParseState& state, const unsigned char*& cursor,
                                const unsigned char* end, ParseToken& slot, ObjectForm form);
-    static bool s_CreateTable(const unsigned char*& cursor, const unsigned char* end,
-                              ParseToken& slot);
+    static bool s_CreateTable(ParseState& state, const unsigned char*& cursor,
+                              const unsigned char* end, ParseToken& slot);
     static bool s_MakeObject(ParseState& state, PSDS& document, ParseToken& first,
                              ParseToken& second, bool& assign);
     static bool s_SetObject(PSDS& document, PSDSItem& item, ParseToken& slot);

@@ -2,26 +2,25 @@
 
 #include <cstring>
 
+#include "psds/psds_nodes.h"
 #include "psds/text_numbers.h"
 
 PSDSItem* CPSDSReferences::Found(PSDSItem& item, int depth) {
-    if (item.m_type == kResolvingType) return nullptr;
-    if (item.m_type == DS_REFERENCE) Resolve(item, depth + 1);
+    if (item.Type() == kResolvingType) return nullptr;
+    if (item.Type() == DS_REFERENCE) Resolve(item, depth + 1);
     return &item;
 }
 
 PSDSItem* CPSDSReferences::FindIndex(PSDS& document, int32_t index, int depth) {
-    const auto found = document.m_elements.find(index);
-    if (found == document.m_elements.end()) return nullptr;
-    return Found(found->second, depth);
+    SPSDSElementNode* node = document.m_elements.Find(index);
+    return node ? Found(node->item, depth) : nullptr;
 }
 
 PSDSItem* CPSDSReferences::FindName(PSDS& document, const char* name, int depth) {
     if (name == nullptr) return nullptr;
     if (name[0] == '$') return FindPath(document, name, depth);
-    const auto found = document.m_members.find(name);
-    if (found == document.m_members.end()) return nullptr;
-    return Found(found->second, depth);
+    SPSDSMemberNode* node = document.m_members.Find(name, std::strlen(name));
+    return node ? Found(node->item, depth) : nullptr;
 }
 
 // One segment of a dotted path: an index when it starts with a digit, else a name.
@@ -51,7 +50,7 @@ PSDSItem* CPSDSReferences::FindPath(PSDS& document, const char* path, int depth)
     for (const char* p = segment;; ++p) {
         if (*p == '.') {
             PSDSItem* item = FindSegment(*current, segment, static_cast<size_t>(p - segment), depth);
-            if (item == nullptr || item->m_type != DS_OBJECT || item->m_value.object == nullptr) {
+            if (item == nullptr || item->Type() != DS_OBJECT || item->m_value.object == nullptr) {
                 return nullptr;
             }
             last = item;
@@ -92,7 +91,7 @@ bool CPSDSReferences::FindTarget(PSDSItem& item, int depth, PSDSItem*& target) {
         }
         if (candidate == nullptr || candidate == &item) return false;
         previous = candidate;
-        document = (candidate->m_type == DS_OBJECT) ? candidate->m_value.object : nullptr;
+        document = (candidate->Type() == DS_OBJECT) ? candidate->m_value.object : nullptr;
         ++p;
         s = p;
         if (p >= length) {
@@ -103,12 +102,12 @@ bool CPSDSReferences::FindTarget(PSDSItem& item, int depth, PSDSItem*& target) {
 }
 
 void CPSDSReferences::Resolve(PSDSItem& item, int depth) {
-    if (item.m_type != DS_REFERENCE) return;
+    if (item.Type() != DS_REFERENCE) return;
     if (depth > kMaxReferenceDepth) {
         item.Clear();
         return;
     }
-    item.m_type = kResolvingType;
+    item.m_type = static_cast<DSTYPE>(kResolvingType | (item.m_type & PSDSItem::kInStorage));
     PSDSItem* target = nullptr;
     if (FindTarget(item, depth, target)) {
         item = *target;  // copies first, then releases the reference text

@@ -1,0 +1,255 @@
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "psds/psds_nodes.h"
+#include "tessera/psds.h"
+
+namespace {
+
+constexpr size_t kAlignment = 8;
+constexpr size_t kFirstBlockSize = 1024;
+constexpr size_t kLargestBlockSize = 256 * 1024;
+// Up to this many entries a list is searched linearly; beyond it, it is hashed.
+constexpr uint32_t kLinearSearchLimit = 8;
+constexpr uint32_t kFirstIndexCapacity = 32;
+
+uint32_t HashKey(const char* key, size_t length) {
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (size_t i = 0; i < length; ++i) {
+        hash ^= static_cast<unsigned char>(key[i]);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+uint32_t HashIndex(int32_t index) {
+    uint32_t hash = static_cast<uint32_t>(index) * 0x9E3779B1u;
+    return hash ^ (hash >> 16);
+}
+
+template <typename Node>
+Node** NewIndex(uint32_t capacity) {
+    Node** index = static_cast<Node**>(std::calloc(capacity, sizeof(Node*)));
+    if (index == nullptr) throw std::bad_alloc();
+    return index;
+}
+
+}  // namespace
+
+struct CPSDSArena::Block {
+    Block* next;
+    size_t size;
+};
+
+CPSDSArena::CPSDSArena()
+    : m_blocks(nullptr), m_cursor(nullptr), m_limit(nullptr), m_nextSize(kFirstBlockSize) {}
+
+CPSDSArena::~CPSDSArena() { Release(); }
+
+void* CPSDSArena::Allocate(size_t size) {
+    size = (size + kAlignment - 1) & ~(kAlignment - 1);
+    if (static_cast<size_t>(m_limit - m_cursor) < size) {
+        const size_t capacity = std::max(size, m_nextSize);
+        void* memory = std::malloc(sizeof(Block) + capacity);
+        if (memory == nullptr) throw std::bad_alloc();
+        Block* block = static_cast<Block*>(memory);
+        block->next = m_blocks;
+        block->size = capacity;
+        m_blocks = block;
+        m_cursor = reinterpret_cast<unsigned char*>(block + 1);
+        m_limit = m_cursor + capacity;
+        m_nextSize = std::min(m_nextSize * 2, kLargestBlockSize);
+    }
+    void* result = m_cursor;
+    m_cursor += size;
+    return result;
+}
+
+char* CPSDSArena::CopyText(const char* text, size_t length) {
+    char* copy = static_cast<char*>(Allocate(length + 1));
+    if (length > 0) std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+void CPSDSArena::Release() {
+    while (m_blocks != nullptr) {
+        Block* next = m_blocks->next;
+        std::free(m_blocks);
+        m_blocks = next;
+    }
+    m_cursor = nullptr;
+    m_limit = nullptr;
+    m_nextSize = kFirstBlockSize;
+}
+
+CPSDSMemberList::CPSDSMemberList()
+    : m_head(nullptr), m_tail(nullptr), m_count(0), m_indexCapacity(0), m_index(nullptr) {}
+
+CPSDSMemberList::~CPSDSMemberList() { DestroyAll(); }
+
+SPSDSMemberNode* CPSDSMemberList::Find(const char* key, size_t length) const {
+    if (m_index == nullptr) {
+        for (SPSDSMemberNode* node = m_head; node != nullptr; node = node->next) {
+            if (node->length == length && std::memcmp(node->key, key, length) == 0) return node;
+        }
+        return nullptr;
+    }
+    const uint32_t hash = HashKey(key, length);
+    const uint32_t mask = m_indexCapacity - 1;
+    for (uint32_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        SPSDSMemberNode* node = m_index[slot];
+        if (node == nullptr) return nullptr;
+        if (node->hash == hash && node->length == length &&
+            std::memcmp(node->key, key, length) == 0) {
+            return node;
+        }
+    }
+}
+
+SPSDSMemberNode* CPSDSMemberList::Add(CPSDSArena& arena, const char* key, size_t length) {
+    void* memory = arena.Allocate(sizeof(SPSDSMemberNode));
+    char* keyCopy = arena.CopyText(key, length);
+    SPSDSMemberNode* node = static_cast<SPSDSMemberNode*>(memory);
+    new (&node->item) PSDSItem();
+    node->next = nullptr;
+    node->key = keyCopy;
+    node->length = static_cast<uint32_t>(length);
+    node->hash = HashKey(key, length);
+    if (m_tail) m_tail->next = node;
+    else m_head = node;
+    m_tail = node;
+    ++m_count;
+    if (m_index != nullptr) {
+        if (m_count * 2 > m_indexCapacity) {
+            Reindex(m_indexCapacity * 2);
+        } else {
+            const uint32_t mask = m_indexCapacity - 1;
+            uint32_t slot = node->hash & mask;
+            while (m_index[slot] != nullptr) slot = (slot + 1) & mask;
+            m_index[slot] = node;
+        }
+    } else if (m_count > kLinearSearchLimit) {
+        Reindex(kFirstIndexCapacity);
+    }
+    return node;
+}
+
+void CPSDSMemberList::Reindex(uint32_t capacity) {
+    SPSDSMemberNode** index = NewIndex<SPSDSMemberNode>(capacity);
+    std::free(m_index);
+    m_index = index;
+    m_indexCapacity = capacity;
+    const uint32_t mask = capacity - 1;
+    for (SPSDSMemberNode* node = m_head; node != nullptr; node = node->next) {
+        uint32_t slot = node->hash & mask;
+        while (m_index[slot] != nullptr) slot = (slot + 1) & mask;
+        m_index[slot] = node;
+    }
+}
+
+void CPSDSMemberList::DestroyAll() {
+    SPSDSMemberNode* node = m_head;
+    m_head = m_tail = nullptr;
+    m_count = 0;
+    std::free(m_index);
+    m_index = nullptr;
+    m_indexCapacity = 0;
+    while (node != nullptr) {
+        SPSDSMemberNode* next = node->next;
+        node->item.~PSDSItem();
+        node = next;
+    }
+}
+
+// Unsigned bytes, a prefix before its longer names.
+void CPSDSMemberList::Sorted(std::vector<SPSDSMemberNode*>& nodes) const {
+    nodes.clear();
+    nodes.reserve(m_count);
+    for (SPSDSMemberNode* node = m_head; node != nullptr; node = node->next) nodes.push_back(node);
+    std::sort(nodes.begin(), nodes.end(), [](const SPSDSMemberNode* a, const SPSDSMemberNode* b) {
+        const int order = std::memcmp(a->key, b->key, std::min(a->length, b->length));
+        return order != 0 ? order < 0 : a->length < b->length;
+    });
+}
+
+CPSDSElementList::CPSDSElementList()
+    : m_head(nullptr), m_tail(nullptr), m_count(0), m_indexCapacity(0), m_index(nullptr) {}
+
+CPSDSElementList::~CPSDSElementList() { DestroyAll(); }
+
+SPSDSElementNode* CPSDSElementList::Find(int32_t index) const {
+    if (m_index == nullptr) {
+        for (SPSDSElementNode* node = m_head; node != nullptr; node = node->next) {
+            if (node->index == index) return node;
+        }
+        return nullptr;
+    }
+    const uint32_t mask = m_indexCapacity - 1;
+    for (uint32_t slot = HashIndex(index) & mask;; slot = (slot + 1) & mask) {
+        SPSDSElementNode* node = m_index[slot];
+        if (node == nullptr) return nullptr;
+        if (node->index == index) return node;
+    }
+}
+
+SPSDSElementNode* CPSDSElementList::Add(CPSDSArena& arena, int32_t index) {
+    SPSDSElementNode* node = static_cast<SPSDSElementNode*>(arena.Allocate(sizeof(SPSDSElementNode)));
+    new (&node->item) PSDSItem();
+    node->next = nullptr;
+    node->index = index;
+    if (m_tail) m_tail->next = node;
+    else m_head = node;
+    m_tail = node;
+    ++m_count;
+    if (m_index != nullptr) {
+        if (m_count * 2 > m_indexCapacity) {
+            Reindex(m_indexCapacity * 2);
+        } else {
+            const uint32_t mask = m_indexCapacity - 1;
+            uint32_t slot = HashIndex(index) & mask;
+            while (m_index[slot] != nullptr) slot = (slot + 1) & mask;
+            m_index[slot] = node;
+        }
+    } else if (m_count > kLinearSearchLimit) {
+        Reindex(kFirstIndexCapacity);
+    }
+    return node;
+}
+
+void CPSDSElementList::Reindex(uint32_t capacity) {
+    SPSDSElementNode** index = NewIndex<SPSDSElementNode>(capacity);
+    std::free(m_index);
+    m_index = index;
+    m_indexCapacity = capacity;
+    const uint32_t mask = capacity - 1;
+    for (SPSDSElementNode* node = m_head; node != nullptr; node = node->next) {
+        uint32_t slot = HashIndex(node->index) & mask;
+        while (m_index[slot] != nullptr) slot = (slot + 1) & mask;
+        m_index[slot] = node;
+    }
+}
+
+void CPSDSElementList::DestroyAll() {
+    SPSDSElementNode* node = m_head;
+    m_head = m_tail = nullptr;
+    m_count = 0;
+    std::free(m_index);
+    m_index = nullptr;
+    m_indexCapacity = 0;
+    while (node != nullptr) {
+        SPSDSElementNode* next = node->next;
+        node->item.~PSDSItem();
+        node = next;
+    }
+}
+
+void CPSDSElementList::Sorted(std::vector<SPSDSElementNode*>& nodes) const {
+    nodes.clear();
+    nodes.reserve(m_count);
+    for (SPSDSElementNode* node = m_head; node != nullptr; node = node->next) nodes.push_back(node);
+    std::sort(nodes.begin(), nodes.end(),
+              [](const SPSDSElementNode* a, const SPSDSElementNode* b) { return a->index < b->index; });
+}
