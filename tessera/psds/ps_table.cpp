@@ -1,10 +1,34 @@
 #include "tessera/ps_table.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tessera/io.h"
+
+// A cell: until it is read as an item or set, the text it was parsed from
+// (NUL-terminated in the table's copy); from then on its item.
+struct SPSTableCell {
+    int32_t col;
+    uint32_t length;  // kItemCell once the cell holds an item
+    union {
+        const char* text;
+        PSDSItem* item;
+    };
+};
+
+struct SPSTableRow {
+    int32_t row;
+    uint32_t count;
+    uint32_t capacity;  // 0 while the cells lie in m_parsedCells
+    SPSTableCell* cells;
+};
 
 namespace {
 
@@ -12,8 +36,57 @@ constexpr unsigned char kCellEnd = '\t';
 constexpr unsigned char kLineFeed = '\n';
 constexpr unsigned char kCarriageReturn = '\r';
 constexpr unsigned char kQuote = '"';
+constexpr uint32_t kFirstRowCapacity = 4;
+constexpr uint32_t kItemCell = 0xFFFFFFFFu;
 
 bool IsRowEnd(unsigned char c) { return c == kLineFeed || c == kCarriageReturn; }
+
+// The first tab, line feed or carriage return in [p, end), or end.
+unsigned char* FindCellEnd(unsigned char* p, unsigned char* end) {
+#if defined(__SSE2__)
+    const __m128i tab = _mm_set1_epi8(static_cast<char>(kCellEnd));
+    const __m128i lineFeed = _mm_set1_epi8(static_cast<char>(kLineFeed));
+    const __m128i carriageReturn = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, lineFeed)),
+            _mm_cmpeq_epi8(bytes, carriageReturn));
+        const int mask = _mm_movemask_epi8(hits);
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p < end && *p != kCellEnd && !IsRowEnd(*p)) ++p;
+    return p;
+}
+
+// How many tabs, line feeds and carriage returns [p, end) holds: a bound on
+// the cells a parse stores, so their array is sized once.
+size_t CountCellEnds(const unsigned char* p, const unsigned char* end) {
+    size_t count = 0;
+#if defined(__SSE2__)
+    const __m128i tab = _mm_set1_epi8(static_cast<char>(kCellEnd));
+    const __m128i lineFeed = _mm_set1_epi8(static_cast<char>(kLineFeed));
+    const __m128i carriageReturn = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
+    // Each hit subtracts -1 from its byte lane; lanes are summed before they can wrap.
+    while (end - p >= 16) {
+        __m128i lanes = _mm_setzero_si128();
+        for (int round = 0; round < 255 && end - p >= 16; ++round, p += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i hits = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, lineFeed)),
+                _mm_cmpeq_epi8(bytes, carriageReturn));
+            lanes = _mm_sub_epi8(lanes, hits);
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    }
+#endif
+    for (; p < end; ++p) count += (*p == kCellEnd || IsRowEnd(*p)) ? 1 : 0;
+    return count;
+}
 
 const char* AbsentText(int* length, const char* defaultText) {
     if (length) *length = defaultText ? static_cast<int>(std::strlen(defaultText)) : 0;
@@ -26,28 +99,84 @@ const wchar_t* AbsentText(int* length, const wchar_t* defaultText) {
 }
 
 // A cell's text for matching: its string, or the empty text for any other type.
-const char* MatchText(const PSDSItem& cell) {
-    return cell.GetType() == DS_STRING ? cell.GetString(nullptr, "") : "";
+const char* MatchText(const SPSTableCell& cell) {
+    if (cell.length != kItemCell) return cell.text;
+    return cell.item->GetType() == DS_STRING ? cell.item->GetString(nullptr, "") : "";
+}
+
+bool RowBefore(const SPSTableRow& row, int number) { return row.row < number; }
+bool CellBefore(const SPSTableCell& cell, int col) { return cell.col < col; }
+
+const SPSTableRow* FindRowEntry(const std::vector<SPSTableRow>& rows, int row) {
+    const auto found = std::lower_bound(rows.begin(), rows.end(), row, RowBefore);
+    return (found != rows.end() && found->row == row) ? &*found : nullptr;
+}
+
+SPSTableCell* FindCellIn(const SPSTableRow& row, int col) {
+    SPSTableCell* end = row.cells + row.count;
+    SPSTableCell* found = std::lower_bound(row.cells, end, col, CellBefore);
+    return (found != end && found->col == col) ? found : nullptr;
 }
 
 }  // namespace
 
 PSTable::PSTable() : m_rowNum(0), m_colNum(0) {}
 
-PSTable::PSTable(const PSTable& other)
-    : m_rowNum(other.m_rowNum), m_colNum(other.m_colNum), m_cells(other.m_cells) {}
+PSTable::PSTable(const PSTable& other) : m_rowNum(0), m_colNum(0) { CopyCellsFrom(other); }
 
-// Built before the old cells go: other may live inside one of them.
+// The copy is built before the old cells go: other may live inside one of them.
 PSTable& PSTable::operator=(const PSTable& other) {
     if (&other == this) return *this;
     PSTable copy(other);
-    m_cells.swap(copy.m_cells);
-    m_rowNum = copy.m_rowNum;
-    m_colNum = copy.m_colNum;
+    Clear();
+    CopyCellsFrom(copy);
     return *this;
 }
 
-PSTable::~PSTable() = default;
+PSTable::~PSTable() { DestroyCells(); }
+
+// Texts are copied into this table's arena; items are copied as items.
+void PSTable::CopyCellsFrom(const PSTable& other) {
+    m_rows.reserve(other.m_rows.size());
+    for (const SPSTableRow& row : other.m_rows) {
+        auto* cells = static_cast<SPSTableCell*>(m_arena.Allocate(row.count * sizeof(SPSTableCell)));
+        for (uint32_t i = 0; i < row.count; ++i) {
+            const SPSTableCell& from = row.cells[i];
+            SPSTableCell& to = cells[i];
+            to.col = from.col;
+            to.length = from.length;
+            if (from.length == kItemCell) {
+                to.item = new (m_arena.Allocate(sizeof(PSDSItem))) PSDSItem(*from.item);
+            } else {
+                to.text = m_arena.CopyText(from.text, from.length);
+            }
+        }
+        m_rows.push_back(SPSTableRow{row.row, row.count, row.count, cells});
+    }
+    m_rowNum = other.m_rowNum;
+    m_colNum = other.m_colNum;
+}
+
+void PSTable::DestroyCells() {
+    for (SPSTableRow& row : m_rows) {
+        for (uint32_t i = 0; i < row.count; ++i) {
+            if (row.cells[i].length == kItemCell) row.cells[i].item->~PSDSItem();
+        }
+    }
+    std::vector<SPSTableRow>().swap(m_rows);
+    std::vector<SPSTableCell>().swap(m_parsedCells);
+}
+
+PSDSItem* PSTable::ItemOf(SPSTableCell& cell) {
+    if (cell.length == kItemCell) return cell.item;
+    PSDSItem* item = new (m_arena.Allocate(sizeof(PSDSItem))) PSDSItem();
+    item->m_type = static_cast<DSTYPE>(DS_STRING | PSDSItem::kInStorage);
+    item->m_length = static_cast<int32_t>(cell.length);
+    item->m_value.text = const_cast<char*>(cell.text);
+    cell.length = kItemCell;
+    cell.item = item;
+    return item;
+}
 
 bool PSTable::Init(const char* path) {
     IFileData* file = g_OpenFile(path, 0);
@@ -76,35 +205,48 @@ bool PSTable::Init(unsigned char* data, unsigned int size) {
     return ParseData(cursor, data + size);
 }
 
+// The text is copied into the table's storage once; each cell is then a run
+// of that copy, terminated in place where its tab or row end was.
 bool PSTable::ParseData(unsigned char*& cursor, unsigned char* end) {
     Clear();
+    if (cursor >= end) return true;
+    const size_t size = static_cast<size_t>(end - cursor);
+    unsigned char* text = reinterpret_cast<unsigned char*>(
+        m_arena.CopyText(reinterpret_cast<const char*>(cursor), size));
+    unsigned char* const textEnd = text + size;
+    m_parsedCells.reserve(CountCellEnds(text, textEnd) + 1);
     int row = 1;
     int col = 1;
-    unsigned char* cellStart = cursor;
-    while (cursor < end) {
-        const unsigned char c = *cursor;
-        if (c == kCellEnd) {
-            AddValue(row, col, cellStart, static_cast<int>(cursor - cellStart));
+    unsigned char* cellStart = text;
+    for (;;) {
+        unsigned char* cellEnd = FindCellEnd(cellStart, textEnd);
+        if (cellEnd == textEnd) break;
+        const unsigned char separator = *cellEnd;
+        AddValue(row, col, cellStart, static_cast<int>(cellEnd - cellStart));
+        cellStart = cellEnd + 1;
+        if (separator == kCellEnd) {
             ++col;
-            ++cursor;
-            cellStart = cursor;
-        } else if (IsRowEnd(c)) {
-            AddValue(row, col, cellStart, static_cast<int>(cursor - cellStart));
-            ++row;
-            ++cursor;
-            if (cursor < end && IsRowEnd(*cursor)) ++cursor;  // CR LF and the like end one row
-            col = 1;
-            cellStart = cursor;
         } else {
-            ++cursor;
+            ++row;
+            col = 1;
+            // CR LF and the like end one row.
+            if (cellStart < textEnd && IsRowEnd(*cellStart)) ++cellStart;
         }
     }
-    if (cellStart < cursor) AddValue(row, col, cellStart, static_cast<int>(cursor - cellStart));
+    if (cellStart < textEnd) AddValue(row, col, cellStart, static_cast<int>(textEnd - cellStart));
+    // The parsed cells no longer move: point the rows at their runs.
+    SPSTableCell* cells = m_parsedCells.data();
+    for (SPSTableRow& entry : m_rows) {
+        entry.cells = cells;
+        cells += entry.count;
+    }
+    cursor = end;
     return true;
 }
 
 void PSTable::Clear() {
-    m_cells.clear();
+    DestroyCells();
+    m_arena.Release();
     m_rowNum = 0;
     m_colNum = 0;
 }
@@ -113,71 +255,112 @@ int PSTable::GetRowNum() const { return m_rowNum; }
 
 int PSTable::GetColumnNum() const { return m_colNum; }
 
-const PSDSItem* PSTable::FindCell(int row, int col) const {
-    const auto line = m_cells.find(row);
-    if (line == m_cells.end()) return nullptr;
-    const auto cell = line->second.find(col);
-    return cell == line->second.end() ? nullptr : &cell->second;
+SPSTableCell* PSTable::FindCell(int row, int col) const {
+    const SPSTableRow* entry = FindRowEntry(m_rows, row);
+    return entry ? FindCellIn(*entry, col) : nullptr;
 }
 
-PSDSItem* PSTable::GetItem(int row, int col) { return const_cast<PSDSItem*>(FindCell(row, col)); }
+PSDSItem* PSTable::GetItem(int row, int col) {
+    SPSTableCell* cell = FindCell(row, col);
+    return cell ? ItemOf(*cell) : nullptr;
+}
+
+// The view item points at the parsed text without owning it.
+template <typename Read>
+auto PSTable::ReadCell(const SPSTableCell& cell, Read read) {
+    if (cell.length == kItemCell) return read(static_cast<const PSDSItem&>(*cell.item));
+    PSDSItem view;
+    view.m_type = static_cast<DSTYPE>(DS_STRING | PSDSItem::kInStorage);
+    view.m_length = static_cast<int32_t>(cell.length);
+    view.m_value.text = const_cast<char*>(cell.text);
+    return read(static_cast<const PSDSItem&>(view));
+}
 
 bool PSTable::GetBool(int row, int col, bool defaultValue) const {
-    const PSDSItem* cell = FindCell(row, col);
-    return cell ? cell->GetBool(defaultValue) : defaultValue;
+    const SPSTableCell* cell = FindCell(row, col);
+    if (cell == nullptr) return defaultValue;
+    return ReadCell(*cell, [&](const PSDSItem& item) { return item.GetBool(defaultValue); });
 }
 
 int PSTable::GetInt(int row, int col, int defaultValue) const {
-    const PSDSItem* cell = FindCell(row, col);
-    return cell ? cell->GetInt(defaultValue) : defaultValue;
+    const SPSTableCell* cell = FindCell(row, col);
+    if (cell == nullptr) return defaultValue;
+    return ReadCell(*cell, [&](const PSDSItem& item) { return item.GetInt(defaultValue); });
 }
 
 unsigned int PSTable::GetUint(int row, int col, unsigned int defaultValue) const {
-    const PSDSItem* cell = FindCell(row, col);
-    return cell ? cell->GetUint(defaultValue) : defaultValue;
+    const SPSTableCell* cell = FindCell(row, col);
+    if (cell == nullptr) return defaultValue;
+    return ReadCell(*cell, [&](const PSDSItem& item) { return item.GetUint(defaultValue); });
 }
 
 double PSTable::GetDouble(int row, int col, double defaultValue) const {
-    const PSDSItem* cell = FindCell(row, col);
-    return cell ? cell->GetDouble(defaultValue) : defaultValue;
+    const SPSTableCell* cell = FindCell(row, col);
+    if (cell == nullptr) return defaultValue;
+    return ReadCell(*cell, [&](const PSDSItem& item) { return item.GetDouble(defaultValue); });
 }
 
 const char* PSTable::GetString(int row, int col, int* length, const char* defaultText) const {
-    const PSDSItem* cell = FindCell(row, col);
-    return cell ? cell->GetString(length, defaultText) : AbsentText(length, defaultText);
+    const SPSTableCell* cell = FindCell(row, col);
+    if (cell == nullptr) return AbsentText(length, defaultText);
+    if (cell->length == kItemCell) return cell->item->GetString(length, defaultText);
+    if (length) *length = static_cast<int>(cell->length);
+    return cell->text;
 }
 
 const wchar_t* PSTable::GetWString(int row, int col, int* length,
                                    const wchar_t* defaultText) const {
-    const PSDSItem* cell = FindCell(row, col);
-    return cell ? cell->GetWString(length, defaultText) : AbsentText(length, defaultText);
+    const SPSTableCell* cell = FindCell(row, col);
+    if (cell == nullptr || cell->length != kItemCell) return AbsentText(length, defaultText);
+    return cell->item->GetWString(length, defaultText);
 }
 
 int PSTable::FindRow(const char* text, int col) const {
     if (text == nullptr) return 0;
-    for (const auto& line : m_cells) {
-        const auto cell = line.second.find(col);
-        if (cell != line.second.end() && std::strcmp(MatchText(cell->second), text) == 0) {
-            return line.first;
-        }
+    for (const SPSTableRow& row : m_rows) {
+        const SPSTableCell* cell = FindCellIn(row, col);
+        if (cell != nullptr && std::strcmp(MatchText(*cell), text) == 0) return row.row;
     }
     return 0;
 }
 
 int PSTable::FindCol(const char* text, int row) const {
     if (text == nullptr) return 0;
-    const auto line = m_cells.find(row);
-    if (line == m_cells.end()) return 0;
-    for (const auto& cell : line->second) {
-        if (std::strcmp(MatchText(cell.second), text) == 0) return cell.first;
+    const SPSTableRow* entry = FindRowEntry(m_rows, row);
+    if (entry == nullptr) return 0;
+    for (uint32_t i = 0; i < entry->count; ++i) {
+        if (std::strcmp(MatchText(entry->cells[i]), text) == 0) return entry->cells[i].col;
     }
     return 0;
 }
 
 PSDSItem* PSTable::CellFor(int row, int col) {
     if (row < 1 || col < 1) return nullptr;
+    auto place = std::lower_bound(m_rows.begin(), m_rows.end(), row, RowBefore);
+    if (place == m_rows.end() || place->row != row) {
+        place = m_rows.insert(place, SPSTableRow{row, 0, 0, nullptr});
+    }
+    SPSTableRow& entry = *place;
+    SPSTableCell* position = std::lower_bound(entry.cells, entry.cells + entry.count, col, CellBefore);
+    if (position != entry.cells + entry.count && position->col == col) return ItemOf(*position);
+    if (entry.count == entry.capacity || entry.capacity == 0) {
+        // Cell records move to a larger array; the items they hold do not.
+        const uint32_t capacity = std::max(entry.count * 2, kFirstRowCapacity);
+        auto* cells = static_cast<SPSTableCell*>(m_arena.Allocate(capacity * sizeof(SPSTableCell)));
+        const size_t offset = static_cast<size_t>(position - entry.cells);
+        if (entry.count > 0) std::memcpy(cells, entry.cells, entry.count * sizeof(SPSTableCell));
+        entry.cells = cells;
+        entry.capacity = capacity;
+        position = cells + offset;
+    }
+    std::memmove(position + 1, position,
+                 static_cast<size_t>(entry.cells + entry.count - position) * sizeof(SPSTableCell));
+    ++entry.count;
+    position->col = col;
+    position->length = kItemCell;
+    position->item = new (m_arena.Allocate(sizeof(PSDSItem))) PSDSItem();
     UpdateInfo(row, col);
-    return &m_cells[row][col];
+    return position->item;
 }
 
 bool PSTable::SetInt(int row, int col, int value) {
@@ -212,6 +395,7 @@ bool PSTable::SetString(int row, int col, const wchar_t* text, int length) {
 
 // A cell that opens with a quote and holds another one keeps the bytes between
 // the opening quote and the last quote; anything else is kept as it is.
+// Parsing adds rows and cells in ascending order, so the cell goes last.
 void PSTable::AddValue(int row, int col, unsigned char* text, int length) {
     if (length >= 2 && text[0] == kQuote) {
         for (int last = length - 1; last >= 1; --last) {
@@ -222,8 +406,15 @@ void PSTable::AddValue(int row, int col, unsigned char* text, int length) {
             }
         }
     }
+    text[length] = '\0';
+    if (m_rows.empty() || m_rows.back().row != row) m_rows.push_back(SPSTableRow{row, 0, 0, nullptr});
+    ++m_rows.back().count;
+    SPSTableCell cell;
+    cell.col = col;
+    cell.length = static_cast<uint32_t>(length);
+    cell.text = reinterpret_cast<const char*>(text);
+    m_parsedCells.push_back(cell);
     UpdateInfo(row, col);
-    m_cells[row][col].SetString(reinterpret_cast<const char*>(text), length);
 }
 
 void PSTable::UpdateInfo(int row, int col) {
@@ -232,10 +423,11 @@ void PSTable::UpdateInfo(int row, int col) {
 }
 
 void PSTable::ShowDebug() {
-    for (auto& line : m_cells) {
-        for (auto& cell : line.second) {
-            std::printf("[%d|%d]=", line.first, cell.first);
-            cell.second.ShowDebug();
+    for (SPSTableRow& row : m_rows) {
+        for (uint32_t i = 0; i < row.count; ++i) {
+            std::printf("[%d|%d]=", row.row, row.cells[i].col);
+            ItemOf(row.cells[i])->ShowDebug();
         }
     }
 }
+

@@ -10,10 +10,10 @@ namespace {
 
 constexpr size_t kAlignment = 8;
 constexpr size_t kFirstBlockSize = 1024;
-constexpr size_t kLargestBlockSize = 256 * 1024;
+constexpr size_t kLargestBlockSize = 64 * 1024;
 // Up to this many entries a list is searched linearly; beyond it, it is hashed.
-constexpr uint32_t kLinearSearchLimit = 8;
-constexpr uint32_t kFirstIndexCapacity = 32;
+constexpr uint32_t kLinearSearchLimit = 16;
+constexpr uint32_t kFirstIndexCapacity = 64;
 
 uint32_t HashKey(const char* key, size_t length) {
     uint32_t hash = 2166136261u;  // FNV-1a

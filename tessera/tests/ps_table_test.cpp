@@ -1,4 +1,6 @@
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <tessera/ps_table.h>
@@ -49,6 +51,39 @@ TEST(PsTable, RowEndAndQuoteRules) {
     }
 }
 
+// Long rows of cells of every length cross the scanner's 16-byte blocks.
+TEST(PsTable, LongTextsKeepEveryCell) {
+    std::string text;
+    std::vector<std::vector<std::string>> expected;
+    uint32_t state = 12345;
+    auto next = [&state] { return state = state * 1103515245u + 12345u, (state >> 16) & 0x7FFF; };
+    for (int row = 0; row < 200; ++row) {
+        expected.emplace_back();
+        const int cells = 1 + next() % 12;
+        for (int col = 0; col < cells; ++col) {
+            std::string cell;
+            const int length = 1 + next() % 40;
+            for (int i = 0; i < length; ++i) cell += static_cast<char>('a' + next() % 26);
+            expected.back().push_back(cell);
+            text += cell;
+            if (col + 1 < cells) text += '\t';
+        }
+        text += (next() % 2) ? "\r\n" : "\n";
+    }
+    PSTable table;
+    Parse(table, text);
+    ASSERT_EQ(table.GetRowNum(), 200);
+    for (size_t row = 0; row < expected.size(); ++row) {
+        for (size_t col = 0; col < expected[row].size(); ++col) {
+            EXPECT_EQ(table.GetString(static_cast<int>(row + 1), static_cast<int>(col + 1), nullptr, ""),
+                      expected[row][col])
+                << row << "," << col;
+        }
+        EXPECT_EQ(table.GetItem(static_cast<int>(row + 1), static_cast<int>(expected[row].size() + 1)),
+                  nullptr);
+    }
+}
+
 TEST(PsTable, CellsReadFindAndSet) {
     PSTable table;
     Parse(table, "id\tname\n12\tsword\n\n7\n3\tshield\tx\n");
@@ -68,6 +103,15 @@ TEST(PsTable, CellsReadFindAndSet) {
     EXPECT_EQ(table.FindRow("absent", 1), 0);
     EXPECT_EQ(table.FindCol("x", 4), 3);
     EXPECT_EQ(table.FindCol("x", 9), 0);
+
+    // A cell pointer stays valid while other cells are added around it.
+    PSDSItem* kept = table.GetItem(4, 1);
+    for (int col = 20; col > 3; --col) EXPECT_TRUE(table.SetInt(4, col, col));
+    for (int row = 30; row > 4; --row) EXPECT_TRUE(table.SetInt(row, 1, row));
+    EXPECT_EQ(kept, table.GetItem(4, 1));
+    EXPECT_STREQ(kept->GetString(nullptr, nullptr), "3");
+    EXPECT_EQ(table.FindCol("x", 4), 3);
+    EXPECT_EQ(table.GetInt(4, 20, 0), 20);
 
     EXPECT_FALSE(table.SetInt(0, 1, 5));
     EXPECT_FALSE(table.SetString(1, -1, "t", -1));
