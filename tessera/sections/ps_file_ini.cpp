@@ -369,9 +369,17 @@ PSFileIni::~PSFileIni() { delete m_impl; }
 void PSFileIni::Clear() { m_impl->Clear(); }
 
 bool PSFileIni::Init(const unsigned char* data, unsigned size) {
-    m_impl->Clear();
-    if (data == nullptr) return false;
-    return m_impl->Parse(data, data + size);
+    if (data == nullptr) {
+        m_impl->Clear();
+        return false;
+    }
+    // Parsed into a new document before the old one goes, so the block may be
+    // a text of this very document.
+    Impl* parsed = new Impl;
+    const bool ok = parsed->Parse(data, data + size);
+    delete m_impl;
+    m_impl = parsed;
+    return ok;
 }
 
 void* PSFileIni::NextSection(void* previous, const char** name, int* nameLength) const {

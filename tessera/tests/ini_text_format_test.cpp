@@ -93,6 +93,13 @@ TEST(IniTextFormat, InitReplacesTheDocumentAndRefusesNull) {
     EXPECT_EQ(DumpIni(ini), "[Main]y=2|");
     EXPECT_FALSE(ini.Init(nullptr, 10));
     EXPECT_EQ(DumpIni(ini), "");
+
+    // The block may be a text of the document itself.
+    ini.SetMember(nullptr, "text", -1, "[T]\nz=3", -1);
+    int length = 0;
+    const char* own = ini.GetString("Main", "text", nullptr, &length);
+    ASSERT_TRUE(ini.Init(reinterpret_cast<const unsigned char*>(own), static_cast<unsigned>(length)));
+    EXPECT_EQ(DumpIni(ini), "[T]z=3|");
 }
 
 // Also when an error stops the parse: what was stored is found by name, and a
