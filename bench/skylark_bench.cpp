@@ -162,8 +162,8 @@ private:
 
 class LibClient {
 public:
-    explicit LibClient(uint16_t port) {
-        m_client = CreateClientInterface(0);
+    explicit LibClient(uint16_t port, uint32_t bufferSize = 0) {
+        m_client = CreateClientInterface(bufferSize);
         if (!m_client) throw std::runtime_error("CreateClientInterface");
         const char* host = "127.0.0.1";
         if (m_client->ConnectTo(&host, port, 0) != S_OK) throw std::runtime_error("ConnectTo");
@@ -217,10 +217,10 @@ private:
     std::thread m_sender;
 };
 
-template <typename Client>
-void Throughput(benchmark::State& state, const char* name, size_t bodySize) {
+template <typename Client, typename... ClientArgs>
+void Throughput(benchmark::State& state, const char* name, size_t bodySize, ClientArgs... args) {
     Stream stream(bodySize);
-    Client client(stream.Port());
+    Client client(stream.Port(), args...);
     stream.Start();
     uint32_t size = 0;
     bool intact = true;
@@ -269,11 +269,11 @@ void RoundTrip(benchmark::State& state, const char* name) {
     g_results[std::string(name) + " p99"] = p99;
 }
 
-template <typename Client>
-void Allocations(benchmark::State& state, const char* name) {
+template <typename Client, typename... ClientArgs>
+void Allocations(benchmark::State& state, const char* name, ClientArgs... args) {
     constexpr long kFrames = 10000;
     Stream stream(64);
-    Client client(stream.Port());
+    Client client(stream.Port(), args...);
     stream.Start();
     uint32_t size = 0;
     for (int i = 0; i < 20000; ++i) client.Next(&size);  // reach steady state
@@ -291,23 +291,37 @@ void Allocations(benchmark::State& state, const char* name) {
     g_results[name] = static_cast<double>(counted);
 }
 
+constexpr uint32_t kLargeBuffer = 65536;  // a game that expects bursts picks a larger receive buffer
+
 void BM_Baseline_Frames64(benchmark::State& s) { Throughput<RawClient>(s, "baseline frames/s 64", 64); }
 void BM_Client_Frames64(benchmark::State& s) { Throughput<LibClient>(s, "client frames/s 64", 64); }
+void BM_Client_Frames64_Buffer64K(benchmark::State& s) {
+    Throughput<LibClient>(s, "client64K frames/s 64", 64, kLargeBuffer);
+}
 void BM_Baseline_Frames1K(benchmark::State& s) { Throughput<RawClient>(s, "baseline frames/s 1K", 1024); }
 void BM_Client_Frames1K(benchmark::State& s) { Throughput<LibClient>(s, "client frames/s 1K", 1024); }
+void BM_Client_Frames1K_Buffer64K(benchmark::State& s) {
+    Throughput<LibClient>(s, "client64K frames/s 1K", 1024, kLargeBuffer);
+}
 void BM_Baseline_RoundTrip64(benchmark::State& s) { RoundTrip<RawClient>(s, "baseline round trip us"); }
 void BM_Client_RoundTrip64(benchmark::State& s) { RoundTrip<LibClient>(s, "client round trip us"); }
 void BM_Baseline_Allocations(benchmark::State& s) { Allocations<RawClient>(s, "baseline allocations/10k"); }
 void BM_Client_Allocations(benchmark::State& s) { Allocations<LibClient>(s, "client allocations/10k"); }
+void BM_Client_Allocations_Buffer64K(benchmark::State& s) {
+    Allocations<LibClient>(s, "client64K allocations/10k", kLargeBuffer);
+}
 
 BENCHMARK(BM_Baseline_Frames64)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_Client_Frames64)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_Client_Frames64_Buffer64K)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_Baseline_Frames1K)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_Client_Frames1K)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_Client_Frames1K_Buffer64K)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_Baseline_RoundTrip64)->Iterations(5000)->UseRealTime();
 BENCHMARK(BM_Client_RoundTrip64)->Iterations(5000)->UseRealTime();
 BENCHMARK(BM_Baseline_Allocations)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Client_Allocations)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Client_Allocations_Buffer64K)->Iterations(1)->UseRealTime();
 
 void PrintSummary() {
     auto get = [](const std::string& k) {
@@ -318,16 +332,18 @@ void PrintSummary() {
     for (const char* size : {"64", "1K"}) {
         const double base = get(std::string("baseline frames/s ") + size);
         const double ours = get(std::string("client frames/s ") + size);
-        std::printf("  frames/s, %-2s bodies: client %.0f, baseline %.0f, ratio %.2f (goal >= 0.5)\n", size, ours,
-                    base, base > 0 ? ours / base : 0.0);
+        const double large = get(std::string("client64K frames/s ") + size);
+        std::printf("  frames/s, %-2s bodies: baseline %.0f; client (4096-byte buffer) %.0f, ratio %.2f; "
+                    "client (65536-byte buffer) %.0f, ratio %.2f (goal >= 0.5)\n",
+                    size, base, ours, base > 0 ? ours / base : 0.0, large, base > 0 ? large / base : 0.0);
     }
     const double bm = get("baseline round trip us median"), cm = get("client round trip us median");
     std::printf("  round trip 64 B, median: client %.1f us, baseline %.1f us, ratio %.2f (goal <= 1.5)\n", cm, bm,
                 bm > 0 ? cm / bm : 0.0);
     std::printf("  round trip 64 B, p99:    client %.1f us, baseline %.1f us\n", get("client round trip us p99"),
                 get("baseline round trip us p99"));
-    std::printf("  heap allocations per 10,000 frames: client %.0f (goal 0), baseline %.0f\n",
-                get("client allocations/10k"), get("baseline allocations/10k"));
+    std::printf("  heap allocations per 10,000 frames: client %.0f (4096) and %.0f (65536) (goal 0), baseline %.0f\n",
+                get("client allocations/10k"), get("client64K allocations/10k"), get("baseline allocations/10k"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "client/game_client.h"
 
+#include <cstring>
 #include <string>
 
 #include "client/wire_format.h"
@@ -120,16 +121,17 @@ HRESULT CGameClient::SendPackage(const unsigned char* body, const uint32_t* size
 }
 
 unsigned char* CGameClient::GetPackage(uint32_t* size) {
+    if (m_chunksAppended.load(std::memory_order_acquire) == m_idleAtChunk.load(std::memory_order_acquire)) {
+        // The delivery buffer is already empty: the last poll handed nothing out.
+        if (size) *size = 0;
+        return m_delivery->GetBuffer();
+    }
+
     std::lock_guard<std::recursive_mutex> lock(m_receiveLock);
     m_delivery->Empty();
-    try {
-        TakeOneFrame();
-    } catch (const CException& e) {
-        // Nothing was taken: the frame stays for the next call.
-        TraceException("GetPackage - Exception - ", e);
-    } catch (...) {
-        DebugTrace("GetPackage - Unexpected exception", 0);
-    }
+    const bool progressed = TakeOneFrame();
+    m_idleAtChunk.store(progressed ? kNeverIdle : m_chunksAppended.load(std::memory_order_relaxed),
+                        std::memory_order_release);
     if (m_roomWanted && WorkerShouldRefill()) {
         m_roomWanted = false;
         ReceiveRoomAvailable();
@@ -138,38 +140,35 @@ unsigned char* CGameClient::GetPackage(uint32_t* size) {
     return m_delivery->GetBuffer();
 }
 
-void CGameClient::TakeOneFrame() {
-    CIOBuffer* const accumulation = m_accumulation;
-    const uint32_t used = accumulation->GetUsed();
-    if (used < Wire::kFrameHeaderSize) return;
-    const uint32_t length = Wire::ReadFrameLength(accumulation->GetBuffer());
+bool CGameClient::TakeOneFrame() {
+    const uint32_t pending = PendingBytes();
+    if (pending < Wire::kFrameHeaderSize) return false;
+    const unsigned char* front = m_accumulation->GetBuffer() + m_consumed;
+    const uint32_t length = Wire::ReadFrameLength(front);
 
     // A length shorter than its own header, or one that can never fit, would
     // leave the stream out of step for good.
-    if (length < Wire::kFrameHeaderSize || length > accumulation->GetSize()) {
+    if (length < Wire::kFrameHeaderSize || length > m_accumulation->GetSize()) {
         CloseBrokenStream();
-        return;
+        return true;
     }
-    if (length == used) {
-        DebugTrace("Got a complete message and begin to process it", 0);
-        Deliver(accumulation);
-        accumulation->Empty();
-    } else if (length < used) {
-        DebugTrace("Got message plus extra data", 0);
-        CIOBuffer* frame = accumulation->SplitBuffer(length);
-        CBufferReference reference(frame);
-        Deliver(frame);
+    if (length > pending) return false;  // not complete yet
+
+    DebugTrace(length == pending ? "Got a complete message and begin to process it" : "Got message plus extra data", 0);
+    Deliver(front, length);
+    m_consumed += length;
+    if (m_consumed == m_accumulation->GetUsed()) {
+        m_accumulation->Empty();
+        m_consumed = 0;
     }
-    // length > used: the frame is not complete yet.
+    return true;
 }
 
-void CGameClient::Deliver(CIOBuffer* frame) {
-    const uint32_t length = frame->GetUsed();
+void CGameClient::Deliver(const unsigned char* frame, uint32_t length) {
     if (length < Wire::kMinDeliveredFrame) return;  // an empty body: consumed, nothing handed out
-    unsigned char* body = frame->GetBuffer() + Wire::kFrameHeaderSize;
     const uint32_t bodyLength = length - Wire::kFrameHeaderSize;
-    Wirekit::ScrambleData(bodyLength, body, GetReceiveKey());
-    m_delivery->AddData(body, bodyLength);
+    if (!m_delivery->AddData(frame + Wire::kFrameHeaderSize, bodyLength)) return;
+    Wirekit::ScrambleData(bodyLength, m_delivery->GetBuffer(), GetReceiveKey());
 }
 
 void CGameClient::CloseBrokenStream() {
@@ -178,17 +177,27 @@ void CGameClient::CloseBrokenStream() {
     m_streamBroken = true;
     Shutdown();
     m_accumulation->Empty();
+    m_consumed = 0;
+}
+
+void CGameClient::CompactAccumulation() {
+    if (m_consumed == 0) return;
+    const uint32_t pending = PendingBytes();
+    unsigned char* storage = m_accumulation->GetBuffer();
+    std::memmove(storage, storage + m_consumed, pending);
+    m_accumulation->Empty();
+    m_accumulation->Use(pending);
+    m_consumed = 0;
 }
 
 bool CGameClient::WorkerShouldRefill() const {
-    const uint32_t used = m_accumulation->GetUsed();
+    const uint32_t pending = PendingBytes();
     const uint32_t capacity = m_accumulation->GetSize();
-    if (capacity - used >= capacity / 2) return true;
+    if (capacity - pending >= capacity / 2) return true;
     // Less than half is free: refill early only when no whole frame is left,
     // or the game would wait for bytes that the worker is not reading.
-    if (used < Wire::kFrameHeaderSize) return true;
-    const uint32_t length = Wire::ReadFrameLength(m_accumulation->GetBuffer());
-    return length > used;
+    if (pending < Wire::kFrameHeaderSize) return true;
+    return Wire::ReadFrameLength(m_accumulation->GetBuffer() + m_consumed) > pending;
 }
 
 HRESULT CGameClient::Shutdown() {
@@ -234,19 +243,24 @@ void CGameClient::Notify(uint32_t code) {
 uint32_t CGameClient::ReceiveRoom() {
     std::lock_guard<std::recursive_mutex> lock(m_receiveLock);
     if (m_streamBroken) return Wire::kSendBufferSize;  // read on, to drop what is left
-    const uint32_t room = m_accumulation->GetSize() - m_accumulation->GetUsed();
+    const uint32_t room = m_accumulation->GetSize() - PendingBytes();
     if (room == 0) m_roomWanted = true;
     return room;
 }
 
 void CGameClient::ReadCompleted(CIOBuffer* buffer) {
     try {
-        bool fits = true;
-        if (buffer->GetUsed() > 0) {
+        const uint32_t count = buffer->GetUsed();
+        if (count > 0) {
             std::lock_guard<std::recursive_mutex> lock(m_receiveLock);
-            // ReceiveRoom bounded the receive, so the chunk always fits.
-            if (!m_streamBroken) fits = m_accumulation->AddData(buffer->GetBuffer(), buffer->GetUsed()) != 0;
-            if (!fits) CloseBrokenStream();
+            if (!m_streamBroken) {
+                if (m_accumulation->GetSize() - m_accumulation->GetUsed() < count) CompactAccumulation();
+                // ReceiveRoom bounded the receive, so the chunk always fits.
+                if (m_accumulation->AddData(buffer->GetBuffer(), count))
+                    m_chunksAppended.fetch_add(1, std::memory_order_release);
+                else
+                    CloseBrokenStream();
+            }
         }
         buffer->Empty();
     } catch (const CException& e) {

@@ -46,18 +46,22 @@ private:
     uint32_t ReceiveRoom() override;
 
     void Notify(uint32_t code);
-    // REQUIRES: m_receiveLock is held. Takes at most one frame from the front
-    // of the accumulation buffer.
-    void TakeOneFrame();
-    // REQUIRES: m_receiveLock is held. Unscrambles the frame's body into the
-    // delivery buffer.
-    void Deliver(Wirekit::Win32::CIOBuffer* frame);
-    // REQUIRES: m_receiveLock is held. Closes for a stream that can no longer
-    // be split into frames; what still arrives from it is dropped.
+    // The rest REQUIRE m_receiveLock held.
+    // Takes at most one frame from the front of the pending bytes; false when
+    // it neither consumed nor delivered anything.
+    bool TakeOneFrame();
+    // Unscrambles a whole frame's body into the delivery buffer.
+    void Deliver(const unsigned char* frame, uint32_t length);
+    // Closes for a stream that can no longer be split into frames; what still
+    // arrives from it is dropped.
     void CloseBrokenStream();
-    // REQUIRES: m_receiveLock is held. Whether a worker waiting for room
-    // should read again now.
+    // Moves the pending bytes to the front of the accumulation buffer.
+    void CompactAccumulation();
+    uint32_t PendingBytes() const { return m_accumulation->GetUsed() - m_consumed; }
+    // Whether a worker waiting for room should read again now.
     bool WorkerShouldRefill() const;
+
+    static constexpr uint64_t kNeverIdle = UINT64_MAX;
 
     std::atomic<int32_t> m_ref{0};
     Wirekit::Win32::CIOBuffer::Allocator m_receivePool;
@@ -66,9 +70,18 @@ private:
     std::atomic<ClientNotifyCallback> m_notify{nullptr};
     std::atomic<bool> m_destroying{false};  // no close notification from the destructor
 
-    std::recursive_mutex m_receiveLock;  // guards everything below
+    std::recursive_mutex m_receiveLock;  // guards the buffers and the fields below
     Wirekit::Win32::CIOBuffer* m_accumulation = nullptr;
     Wirekit::Win32::CIOBuffer* m_delivery = nullptr;
-    bool m_roomWanted = false;   // the worker waits for room
+    // The accumulation buffer's first m_consumed bytes were handed out already;
+    // they are reclaimed when the worker needs the room, not at every frame.
+    uint32_t m_consumed = 0;
+    bool m_roomWanted = false;    // the worker waits for room
     bool m_streamBroken = false;  // a frame header was impossible; the stream is given up
+
+    // A poll that finds nothing to do records how many chunks had arrived;
+    // until another arrives, later polls answer "nothing" without the lock, so
+    // a game polling in a tight loop never holds the worker up.
+    std::atomic<uint64_t> m_chunksAppended{0};
+    std::atomic<uint64_t> m_idleAtChunk{kNeverIdle};
 };

@@ -45,8 +45,9 @@ public:
     void SetServer(const char* host, uint16_t port);
 
     // True when connected; false when a socket is already held (connected or
-    // half-open) or the key exchange failed. Exceptions of socket creation,
-    // connect, thread start and event association reach the caller.
+    // half-open), the engine was stopped, or the key exchange failed.
+    // Exceptions of socket creation, connect, thread start and event
+    // association reach the caller.
     bool Connect();
 
     // Closes the current connection, if any; any thread, any number of times.
