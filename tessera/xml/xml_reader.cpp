@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
-#include <map>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "io/platform_files.h"
 #include "io/utf8.h"
 #include "xml/number_text.h"
+#include "xml/wide_dictionary.h"
 
 namespace {
 
@@ -162,51 +162,77 @@ private:
     std::unordered_map<std::string, std::vector<SItem>, IdHash> m_byId;
 };
 
+using Entry = CWideDictionary::SRecord;
+
 }  // namespace
 
 // Nothing of this is exported: the library's only names are XMLReader's members.
 struct __attribute__((visibility("hidden"))) XMLReader::Impl {
-    std::map<std::wstring, std::wstring, Utf16Less> entries;
+    // Hashed, so that loading a large file does not pay for a balanced tree;
+    // the walks that need key order sort a view of it.
+    CWideDictionary entries;
     std::list<std::wstring> keyList;
 
-    int Add(std::wstring value, std::wstring key) {
-        return entries.try_emplace(std::move(key), std::move(value)).second ? 1 : 0;
+    // Every entry, ordered by key as UTF-16 orders it.
+    std::vector<const Entry*> InKeyOrder() const {
+        std::vector<const Entry*> ordered = entries.Records();
+        std::sort(ordered.begin(), ordered.end(), [](const Entry* a, const Entry* b) {
+            const std::wstring_view ka = a->Key();
+            const std::wstring_view kb = b->Key();
+            return CompareUtf16(ka.data(), ka.size(), kb.data(), kb.size()) < 0;
+        });
+        return ordered;
     }
 
-    int Set(std::wstring value, std::wstring key) {
-        const auto found = entries.find(key);
-        if (found != entries.end()) {
-            found->second = std::move(value);
-            return 1;
-        }
-        entries.emplace(std::move(key), std::move(value));
-        return 0;
+    int Add(std::wstring_view value, std::wstring_view key) {
+        return entries.Insert(key, value) ? 1 : 0;
     }
 
-    int Erase(const std::wstring& key) { return entries.erase(key) != 0 ? 1 : 0; }
-
-    const std::wstring* Find(const std::wstring& key) const {
-        const auto found = entries.find(key);
-        return found != entries.end() ? &found->second : nullptr;
+    int Set(std::wstring_view value, std::wstring_view key) {
+        return entries.Assign(key, value) ? 1 : 0;
     }
 
-    void AddItems(const TiXmlElement* item, const char* idAttribute,
+    int Erase(std::wstring_view key) { return entries.Erase(key) ? 1 : 0; }
+
+    const wchar_t* Find(std::wstring_view key) const { return entries.Find(key); }
+
+    void AddItems(const TiXmlElement* first, const char* idAttribute,
                   std::list<std::wstring>* ids) {
-        for (; item != nullptr; item = item->NextSiblingElement()) {
+        // Room for every entry the items can add, so the table never rehashes while filling.
+        size_t incoming = 0;
+        for (const TiXmlElement* item = first; item != nullptr; item = item->NextSiblingElement()) {
+            for (const TiXmlAttribute* attribute = item->FirstAttribute(); attribute != nullptr;
+                 attribute = attribute->Next()) {
+                incoming += attribute->NameTStr() == kValueAttribute ? 2 : 1;
+            }
+        }
+        entries.Reserve(entries.Size() + incoming);
+        std::string narrowText;  // reused, so an entry allocates only its wide text
+        for (const TiXmlElement* item = first; item != nullptr; item = item->NextSiblingElement()) {
             const char* idText = item->Attribute(idAttribute);
             if (idText == nullptr) continue;
-            const std::wstring id = Utf8ToWide(idText, std::strlen(idText));
+            const size_t idLength = std::strlen(idText);
+            const std::wstring id = Utf8ToWide(idText, idLength);
             if (ids != nullptr) ids->push_back(id);
             for (const TiXmlAttribute* attribute = item->FirstAttribute(); attribute != nullptr;
                  attribute = attribute->Next()) {
                 const std::string& name = attribute->NameTStr();
-                std::wstring value = Utf8ToWide(attribute->ValueStr());
-                std::wstring key = Utf8ToWide(name);
-                key.reserve(key.size() + 1 + id.size());
-                key += L' ';
-                key += id;
-                if (name == kValueAttribute) Add(value, id);
-                Add(std::move(value), std::move(key));
+                const std::string& value = attribute->ValueStr();
+                if (name == kValueAttribute) Add(Utf8ToWide(value), id);
+                // Key, zero and value converted in one piece are the record's
+                // text as it is stored. The space and the zero end any broken
+                // sequence, so this equals converting the parts; only a zero
+                // inside the key itself needs them converted apart.
+                narrowText.assign(name).append(1, ' ').append(idText, idLength);
+                const size_t keyBytes = narrowText.size();
+                if (std::memchr(narrowText.data(), '\0', keyBytes) != nullptr) {
+                    Add(Utf8ToWide(value), Utf8ToWide(narrowText));
+                    continue;
+                }
+                narrowText.append(1, '\0').append(value);
+                std::wstring text = Utf8ToWide(narrowText);
+                const size_t keyLength = text.find(L'\0');
+                entries.InsertText(std::move(text), keyLength);
             }
         }
     }
@@ -221,10 +247,10 @@ struct __attribute__((visibility("hidden"))) XMLReader::Impl {
         document.LinkEndChild(root);
         ItemIndex items(root, idAttribute);
         bool idAttributeChecked = false;
-        for (const auto& entry : entries) {
-            const std::wstring& key = entry.first;
+        for (const Entry* entry : InKeyOrder()) {
+            const std::wstring_view key = entry->Key();
             const size_t space = key.find(L' ');
-            if (space == std::wstring::npos) continue;
+            if (space == std::wstring_view::npos) continue;
             if (!IsAttributeName(key.data(), space)) return false;
             const std::string name = WideToUtf8(key.data(), space);
             const std::string id = WideToUtf8(key.data() + space + 1, key.size() - space - 1);
@@ -234,7 +260,8 @@ struct __attribute__((visibility("hidden"))) XMLReader::Impl {
                 idAttributeChecked = true;
                 item = items.Append(id);
             }
-            items.SetAttribute(item, name, WideToUtf8(entry.second));
+            const std::wstring_view value = entry->ValueView();
+            items.SetAttribute(item, name, WideToUtf8(value.data(), value.size()));
         }
         TiXmlPrinter printer;
         document.Accept(&printer);
@@ -350,21 +377,19 @@ void XMLReader::SmartSet(const wchar_t* value, const wchar_t* key, const wchar_t
 
 const wchar_t* XMLReader::GetString(const wchar_t* key) const {
     if (key == nullptr) return nullptr;
-    const std::wstring* value = m_impl->Find(key);
-    return value != nullptr ? value->c_str() : nullptr;
+    return m_impl->Find(key);
 }
 
 const wchar_t* XMLReader::GetString(const wchar_t* first, const wchar_t* second) const {
     if (first == nullptr || second == nullptr) return nullptr;
-    const std::wstring* value = m_impl->Find(JoinKey(first, second));
-    return value != nullptr ? value->c_str() : nullptr;
+    return m_impl->Find(JoinKey(first, second));
 }
 
 const wchar_t* XMLReader::GetString(const wchar_t* first, const wchar_t* second,
                                     const wchar_t* defaultValue) const {
     if (first == nullptr) return defaultValue;
-    const std::wstring* value = m_impl->Find(LookupKey(first, second));
-    return value != nullptr ? value->c_str() : defaultValue;
+    const wchar_t* value = m_impl->Find(LookupKey(first, second));
+    return value != nullptr ? value : defaultValue;
 }
 
 int XMLReader::GetInt(const wchar_t* key) const {
@@ -437,25 +462,19 @@ void XMLReader::DeleteElement(const wchar_t* id) {
     // Compared as UTF-8, as the keys are written: texts that differ only in
     // code points without a UTF-8 form count as equal.
     const std::string wanted = WideToUtf8(id, std::wcslen(id));
-    auto& entries = m_impl->entries;
-    for (auto entry = entries.begin(); entry != entries.end();) {
-        const std::wstring& key = entry->first;
+    m_impl->entries.EraseIf([&wanted](std::wstring_view key) {
         const size_t space = key.find(L' ');
-        if (space != std::wstring::npos &&
-            WideToUtf8(key.data() + space + 1, key.size() - space - 1) == wanted) {
-            entry = entries.erase(entry);
-        } else {
-            ++entry;
-        }
-    }
+        return space != std::wstring_view::npos &&
+               WideToUtf8(key.data() + space + 1, key.size() - space - 1) == wanted;
+    });
 }
 
 std::list<std::wstring>& XMLReader::GetVarName() {
     m_impl->keyList.clear();
-    for (const auto& entry : m_impl->entries) m_impl->keyList.push_back(entry.first);
+    for (const Entry* entry : m_impl->InKeyOrder()) m_impl->keyList.emplace_back(entry->Key());
     return m_impl->keyList;
 }
 
-uint32_t XMLReader::GetVarNum() const { return static_cast<uint32_t>(m_impl->entries.size()); }
+uint32_t XMLReader::GetVarNum() const { return static_cast<uint32_t>(m_impl->entries.Size()); }
 
-void XMLReader::Clear() { m_impl->entries.clear(); }
+void XMLReader::Clear() { m_impl->entries.Clear(); }

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The settings reader's dictionary: wide keys to wide values, with what a
+// settings file needs and no more. Each entry is one allocation, its key, a
+// zero and its value; records live in fixed blocks that never move, so a
+// value's address stays valid until its entry is erased or its value
+// replaced; an open-addressed index of record numbers finds them. Loading a
+// large file thus appends records in order and touches one index slot per
+// entry, where a tree or a chained table chases several pointers and holds
+// twice the allocations. Keys may hold any character, a zero included.
+// Copies are deep. Not thread-safe.
+class CWideDictionary {
+public:
+    struct SRecord {
+        std::wstring text;  // key, L'\0', value
+        size_t keyLength = 0;
+        size_t hash = 0;
+        bool live = false;
+
+        std::wstring_view Key() const { return std::wstring_view(text.data(), keyLength); }
+        // Zero-terminated.
+        const wchar_t* Value() const { return text.data() + keyLength + 1; }
+        std::wstring_view ValueView() const {
+            return std::wstring_view(Value(), text.size() - keyLength - 1);
+        }
+    };
+
+    CWideDictionary() = default;
+    CWideDictionary(const CWideDictionary& other);
+    CWideDictionary& operator=(const CWideDictionary& other);
+
+    size_t Size() const { return m_live; }
+    // The zero-terminated value, or null.
+    const wchar_t* Find(std::wstring_view key) const;
+    // Inserts only when the key is absent; true if it did.
+    bool Insert(std::wstring_view key, std::wstring_view value);
+    // The same for an entry already laid out as key, L'\0', value, which
+    // becomes the record's text without a copy.
+    bool InsertText(std::wstring text, size_t keyLength);
+    // Replaces the value or inserts the entry; true if the key existed.
+    bool Assign(std::wstring_view key, std::wstring_view value);
+    bool Erase(std::wstring_view key);
+    void Clear();
+    // Room for count entries in all without growing the index.
+    void Reserve(size_t count);
+
+    // Every live record, in no particular order.
+    std::vector<const SRecord*> Records() const;
+    // Erases every entry for which erase(key) is true.
+    template <typename Predicate>
+    void EraseIf(Predicate erase) {
+        for (size_t number = 0; number < m_used; ++number) {
+            const SRecord& record = RecordAt(number);
+            if (!record.live || !erase(record.Key())) continue;
+            bool found = false;
+            EraseSlot(Probe(record.Key(), record.hash, &found));
+        }
+    }
+
+private:
+    static constexpr size_t kBlockRecords = 1024;
+    static constexpr uint32_t kEmptySlot = 0;
+    static constexpr uint32_t kErasedSlot = UINT32_MAX;
+
+    // Record number + 1, or one of the two markers; tag is the hash's low bits,
+    // so most mismatches are settled without touching the record.
+    struct SSlot {
+        uint32_t record = kEmptySlot;
+        uint32_t tag = 0;
+    };
+
+    SRecord& RecordAt(size_t number) const {
+        return m_blocks[number / kBlockRecords][number % kBlockRecords];
+    }
+    static size_t HashOf(std::wstring_view key);
+    static std::wstring Join(std::wstring_view key, std::wstring_view value);
+    // The slot holding key, or the free slot where it would go (first erased
+    // slot on the way, else the empty slot that ends the probe).
+    size_t Probe(std::wstring_view key, size_t hash, bool* found) const;
+    size_t NewRecord();
+    void EraseSlot(size_t slot);
+    void Rehash(size_t slotCount);
+    // Makes sure one more entry finds a free slot with the index at most half full.
+    void GrowForOneMore();
+
+    std::vector<std::unique_ptr<SRecord[]>> m_blocks;
+    size_t m_used = 0;                  // record numbers handed out
+    std::vector<size_t> m_freeRecords;  // numbers of erased records, for reuse
+    std::vector<SSlot> m_slots;         // size a power of two, or empty
+    size_t m_live = 0;
+    size_t m_erasedSlots = 0;
+};
