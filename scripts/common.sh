@@ -3,7 +3,8 @@
 TS_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TS_JOBS=$(nproc 2>/dev/null || echo 2)
 
-# Debian packages the build, the tests, the benchmarks and the fuzz targets need.
+# Debian packages the build, the tests, the benchmarks and the fuzz targets need
+# (locales-all: the tests check number texts under a decimal-comma locale).
 TS_PACKAGES=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -11,6 +12,7 @@ TS_PACKAGES=(
   libinih-dev libphysfs-dev
   clang libclang-rt-14-dev
   zip unzip
+  locales-all
 )
 
 ts_install_missing() {
