@@ -1,6 +1,6 @@
 // What the worker pays per wake-up in the platform kit: a readiness wait and
 // fetch with bytes pending, an idle wait that times out at once, an event
-// wait on two handles, and the scrambler over a full send body.
+// wait on two handles, a zero-wait test of a clear event, and the scrambler over a full send body.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -84,6 +84,12 @@ void BM_WaitForTwoEventsOneSet(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(WaitForMultipleEvents(handles, 2, kInfinite));
 }
 BENCHMARK(BM_WaitForTwoEventsOneSet);
+
+void BM_EventTestOnClearEvent(benchmark::State& state) {
+    CManualResetEvent stop(false);
+    for (auto _ : state) benchmark::DoNotOptimize(stop.Wait(0));
+}
+BENCHMARK(BM_EventTestOnClearEvent);
 
 void BM_ScrambleFullSendBody(benchmark::State& state) {
     std::vector<unsigned char> body(Wirekit::Wire::kMaxSendBody, 0x5A);

@@ -96,6 +96,9 @@ bool CEvent::Wait(uint32_t timeoutMs) {
     try {
         SEventState& s = *m_state;
         std::unique_lock<std::mutex> lock(s.mutex);
+        // A zero wait only tests: a condition wait with no time left still
+        // sleeps in the kernel for the timer slack.
+        if (timeoutMs == 0) return s.ConsumeLocked();
         auto isSet = [&s] { return s.signalled; };
         if (timeoutMs == kInfinite) {
             s.cond.wait(lock, isSet);

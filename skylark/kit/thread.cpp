@@ -75,7 +75,9 @@ bool CThread::Wait(uint32_t timeoutMs) {
     {
         std::unique_lock<std::mutex> lock(state->mutex);
         auto hasEnded = [&state] { return state->hasEnded; };
-        if (timeoutMs == kInfinite) {
+        if (timeoutMs == 0) {
+            if (!state->hasEnded) return false;  // a zero wait only tests, it never sleeps
+        } else if (timeoutMs == kInfinite) {
             // The thread waiting for its own end would never return.
             if (std::this_thread::get_id() == state->id && !state->hasEnded) {
                 throw CWin32Exception("CThread::Wait() - WaitForSingleObject", EDEADLK);
