@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -86,6 +87,25 @@ inline const char* FindCellEnd(const char* p, const char* end) {
 #endif
     while (p < end && *p != '\t' && *p != '\r' && *p != '\n') ++p;
     return p;
+}
+
+// Bit i set when p[i] is a tab, CR or LF, for the length (at most 64) bytes at p.
+inline uint64_t CellSeparatorMask(const char* p, size_t length) {
+    uint64_t mask = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= length; i += 16) {
+        const __m128i b = Load16(p + i);
+        const unsigned bits = static_cast<unsigned>(
+            Bits(_mm_or_si128(_mm_or_si128(Equal(b, '\t'), Equal(b, '\r')), Equal(b, '\n'))));
+        mask |= static_cast<uint64_t>(bits) << i;
+    }
+#endif
+    for (; i < length; ++i) {
+        const char c = p[i];
+        if (c == '\t' || c == '\r' || c == '\n') mask |= uint64_t{1} << i;
+    }
+    return mask;
 }
 
 }  // namespace byte_scan

@@ -66,6 +66,7 @@ int CHDataStruct::Release() {
     if (--m_ref > 0) return 0;
     Clear();
     DropCopies();
+    m_keyMemory.Reset();
     SectionFileRegistry().Unregister(this);
     this->~CHDataStruct();
     _Free(this);
@@ -77,6 +78,7 @@ void CHDataStruct::AddRef() { ++m_ref; }
 void CHDataStruct::DisposeLeaked() {
     Clear();
     DropCopies();
+    m_keyMemory.Reset();
 }
 
 void CHDataStruct::Clear() {
@@ -104,7 +106,23 @@ void CHDataStruct::FreeSection(SStructSection* section) {
 
 void CHDataStruct::FreeKey(SStructKey* key) {
     if (key->value != nullptr && !key->ValueIsInline()) _Free(key->value);
-    _Free(key);
+    m_keyMemory.Release(key->chunk);
+}
+
+bool CHDataStruct::IndexSection(SStructSection* section) {
+    return m_sectionIndex.Insert(section, [this](auto place) {
+        for (GNode* node = m_sections.First(); !GList::IsEnd(node); node = node->next) {
+            place(SectionOfNode(node));
+        }
+    });
+}
+
+bool CHDataStruct::IndexKey(SStructSection* section, SStructKey* key) {
+    return section->keys.Insert(key, [section](auto place) {
+        for (GNode* node = section->First(); !GList::IsEnd(node); node = node->next) {
+            place(KeyOfNode(node));
+        }
+    });
 }
 
 void CHDataStruct::DropCopies() {
@@ -142,7 +160,7 @@ HStructSection CHDataStruct::FindSection(const char* section) {
 }
 
 const char* CHDataStruct::GetSectionName(HStructSection section) {
-    return section == nullptr ? nullptr : section->name;
+    return section == nullptr ? nullptr : section->Name();
 }
 
 const char* CHDataStruct::FirstSectionName() { return GetSectionName(FirstSection()); }
@@ -160,13 +178,11 @@ SStructSection* CHDataStruct::FindOrAddSection(const char* name, size_t length, 
     void* block = Allocate(sizeof(SStructSection) + length + 1);
     if (block == nullptr) return nullptr;
     section = new (block) SStructSection();
-    section->name = reinterpret_cast<char*>(section + 1);
-    if (length != 0) std::memcpy(section->name, name, length);
-    section->name[length] = '\0';
+    if (length != 0) std::memcpy(section->Name(), name, length);
+    section->Name()[length] = '\0';
     section->nameLength = static_cast<int32_t>(length);
     section->hash = hash;
-    section->bucketNext = nullptr;
-    if (!m_sectionIndex.Insert(section)) {
+    if (!IndexSection(section)) {
         section->~SStructSection();
         _Free(section);
         return nullptr;
@@ -198,11 +214,11 @@ int CHDataStruct::RemoveSection(const char* name) {
 HStructKey CHDataStruct::WalkResult(SStructKey* key, const char** name, const char** value,
                                     int copy) {
     if (key == nullptr) return nullptr;
-    const char* nameText = key->name;
+    const char* nameText = key->Name();
     const char* valueText = key->value;
     if (copy != 0) {
         // Copies live until the next walk call; a failed copy is reported as null.
-        m_copiedName = CopyText(key->name, static_cast<size_t>(key->nameLength));
+        m_copiedName = CopyText(key->Name(), static_cast<size_t>(key->nameLength));
         m_copiedValue = key->value == nullptr
                             ? nullptr
                             : CopyText(key->value, static_cast<size_t>(key->valueLength));
@@ -238,7 +254,7 @@ HStructKey CHDataStruct::FindKey(HStructSection section, const char* key) {
 }
 
 const char* CHDataStruct::GetKeyName(HStructKey key) {
-    return key == nullptr ? nullptr : key->name;
+    return key == nullptr ? nullptr : key->Name();
 }
 
 SStructKey* CHDataStruct::StoreKey(SStructSection* section, const char* name, size_t nameLength,
@@ -249,22 +265,22 @@ SStructKey* CHDataStruct::StoreKey(SStructSection* section, const char* name, si
         ReplaceValue(key, value, valueLength);
         return key;
     }
-    // One block for the record, its name and its value; if that is too much,
-    // the key is still made, with a null value.
+    // The record, its name and its value together; if that is too much, the
+    // key is still made, with a null value.
     size_t room = valueLength;
-    void* block = Allocate(sizeof(SStructKey) + nameLength + 1 + room + 1);
+    SStructChunk* chunk = nullptr;
+    void* block = m_keyMemory.Allocate(sizeof(SStructKey) + nameLength + 1 + room + 1, &chunk);
     if (block == nullptr) {
         room = 0;
-        block = Allocate(sizeof(SStructKey) + nameLength + 1 + 1);
+        block = m_keyMemory.Allocate(sizeof(SStructKey) + nameLength + 1 + 1, &chunk);
         if (block == nullptr) return nullptr;
     }
     key = new (block) SStructKey();
-    key->name = reinterpret_cast<char*>(key + 1);
-    if (nameLength != 0) std::memcpy(key->name, name, nameLength);
-    key->name[nameLength] = '\0';
+    key->chunk = chunk;
+    if (nameLength != 0) std::memcpy(key->Name(), name, nameLength);
+    key->Name()[nameLength] = '\0';
     key->nameLength = static_cast<int32_t>(nameLength);
     key->hash = hash;
-    key->bucketNext = nullptr;
     key->inlineRoom = static_cast<int32_t>(room);
     if (room == valueLength) {
         key->value = key->InlineValue();
@@ -275,8 +291,8 @@ SStructKey* CHDataStruct::StoreKey(SStructSection* section, const char* name, si
         key->value = nullptr;
         key->valueLength = 0;
     }
-    if (!section->keys.Insert(key)) {
-        _Free(key);
+    if (!IndexKey(section, key)) {
+        m_keyMemory.Release(chunk);
         return nullptr;
     }
     section->AddTail(key);

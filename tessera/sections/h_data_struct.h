@@ -7,33 +7,37 @@
 
 #include "io/g_list.h"
 #include "io/object_registry.h"
+#include "sections/struct_arena.h"
 #include "sections/struct_name_index.h"
 
 // A key of a section: its links in the section's list, then its texts. The
-// record, its name and (while it fits) its value are one memory service
-// block; a value that outgrows that room gets a block of its own.
+// record is followed by its name and (while it fits) its value, all carved
+// from the object's arena; a value that outgrows that room gets a memory
+// service block of its own.
 struct SStructKey : GNode {
-    char* name;
-    int32_t nameLength;
+    SStructChunk* chunk;  // the arena block holding the record
     char* value;          // null only after a failed allocation
+    int32_t nameLength;
     int32_t valueLength;  // bytes, without the terminator
     uint32_t hash;        // NameHash of the name
-    SStructKey* bucketNext;
-    int32_t inlineRoom;   // value bytes (terminator excluded) the record's own block holds
+    int32_t inlineRoom;   // value bytes (terminator excluded) held after the name
 
-    char* InlineValue() { return name + nameLength + 1; }
-    bool ValueIsInline() const { return value == name + nameLength + 1; }
+    char* Name() { return reinterpret_cast<char*>(this + 1); }
+    const char* Name() const { return reinterpret_cast<const char*>(this + 1); }
+    char* InlineValue() { return Name() + nameLength + 1; }
+    bool ValueIsInline() const { return value == Name() + nameLength + 1; }
 };
 
-// A section: the list of its keys in order of first appearance, then its name
-// and the index of its key names. Its own node (GList::node) links it into the
-// object's list of sections.
+// A section: the list of its keys in order of first appearance, then the
+// index of their names; its own name follows the record. Its own node
+// (GList::node) links it into the object's list of sections.
 struct SStructSection : GList {
-    char* name;
     int32_t nameLength;
     uint32_t hash;  // NameHash of the name
-    SStructSection* bucketNext;
     TStructNameIndex<SStructKey> keys;
+
+    char* Name() { return reinterpret_cast<char*>(this + 1); }
+    const char* Name() const { return reinterpret_cast<const char*>(this + 1); }
 };
 
 // The section file object. Sections and keys are kept in lists in order of
@@ -120,13 +124,17 @@ private:
     HStructKey WalkResult(SStructKey* key, const char** name, const char** value, int copy);
     void DropCopies();
     void FreeSection(SStructSection* section);
-    static void FreeKey(SStructKey* key);
+    // Enters a new record into its index (false when the index cannot take it).
+    bool IndexSection(SStructSection* section);
+    static bool IndexKey(SStructSection* section, SStructKey* key);
+    void FreeKey(SStructKey* key);
     // Parses [p, end); false when the "MAIN" section was needed and could not be made.
     bool ParseText(const char* p, const char* end);
 
     int32_t m_ref = 1;
     GList m_sections;
     TStructNameIndex<SStructSection> m_sectionIndex;
+    CStructArena m_keyMemory;
     SStructSection* m_sectionCursor = nullptr;
     SStructKey* m_keyCursor = nullptr;
     // The copies of the last FirstKey/NextKey with a nonzero copy flag.

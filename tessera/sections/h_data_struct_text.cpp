@@ -26,11 +26,39 @@ bool StartsComment(const char* p, const char* end) {
     return *p == ';' || (*p == '/' && p + 1 < end && p[1] == '/');
 }
 
+// Members parsed but not yet stored. A member's index slot is fetched from
+// memory when it is parsed and the member is stored a few members later, so
+// the parse of the next members hides the wait for the slot. Members are
+// stored in the order of the text, and nothing reads the keys before they
+// are stored, so the result is that of storing each at once.
+constexpr int kPendingMembers = 8;
+
+struct SPendingMember {
+    SStructSection* section;
+    const char* key;
+    size_t keyLength;
+    uint32_t hash;
+    const char* value;
+    size_t valueLength;
+};
+
 }  // namespace
 
 bool CHDataStruct::ParseText(const char* p, const char* end) {
     SStructSection* current = nullptr;  // null: members go to "MAIN"
     SStructSection* main = nullptr;     // made on first need, once per parse
+    SPendingMember pending[kPendingMembers];
+    int first = 0;  // the oldest pending member
+    int count = 0;
+    auto storeOldest = [&]() {
+        const SPendingMember& m = pending[first];
+        StoreKey(m.section, m.key, m.keyLength, m.hash, m.value, m.valueLength);
+        first = (first + 1) % kPendingMembers;
+        --count;
+    };
+    auto storeAll = [&]() {
+        while (count > 0) storeOldest();
+    };
     while (p < end) {
         if (IsSpace(*p)) {
             ++p;
@@ -72,14 +100,23 @@ bool CHDataStruct::ParseText(const char* p, const char* end) {
             if (main == nullptr) {
                 main = FindOrAddSection(kMainSectionName, kMainSectionLength,
                                         SpanNameHash(kMainSectionName, kMainSectionLength));
-                if (main == nullptr) return false;
+                if (main == nullptr) {
+                    storeAll();
+                    return false;
+                }
             }
             target = main;
         }
         const size_t keyLength = static_cast<size_t>(keyEnd - keyBegin);
-        StoreKey(target, keyBegin, keyLength, SpanNameHash(keyBegin, keyLength), valueBegin,
-                 static_cast<size_t>(valueEnd - valueBegin));
+        const uint32_t hash = SpanNameHash(keyBegin, keyLength);
+        target->keys.Prefetch(hash);
+        if (count == kPendingMembers) storeOldest();
+        pending[(first + count) % kPendingMembers] =
+            SPendingMember{target, keyBegin, keyLength, hash, valueBegin,
+                           static_cast<size_t>(valueEnd - valueBegin)};
+        ++count;
     }
+    storeAll();
     return true;
 }
 
@@ -102,11 +139,11 @@ int CHDataStruct::SaveToBuffer(IBuffer** out) {
     for (GNode* node = m_sections.First(); written && !GList::IsEnd(node); node = node->next) {
         SStructSection* section = static_cast<SStructSection*>(reinterpret_cast<GList*>(node));
         add("\n\n[", 3);
-        add(section->name, static_cast<size_t>(section->nameLength));
+        add(section->Name(), static_cast<size_t>(section->nameLength));
         add("]\n", 2);
         for (GNode* k = section->First(); written && !GList::IsEnd(k); k = k->next) {
             const SStructKey* key = static_cast<SStructKey*>(k);
-            add(key->name, static_cast<size_t>(key->nameLength));
+            add(key->Name(), static_cast<size_t>(key->nameLength));
             add("=", 1);
             if (key->value != nullptr) {
                 add(key->value, strnlen(key->value, static_cast<size_t>(key->valueLength)));

@@ -106,62 +106,97 @@ void CHDataTable::Attach(IBuffer* text, int size) {
     if (!Index(size)) Clear();
 }
 
+// A guess of the row count from the lengths of up to 16 lines after the
+// first (whose column names are often longer than the data), with room to spare.
+static uint64_t GuessRows(const char* secondLine, const char* end) {
+    constexpr int kSampleLines = 16;
+    constexpr ptrdiff_t kSampleBytes = 65536;
+    const char* p = secondLine;
+    int lines = 0;
+    while (lines < kSampleLines && p < end && p - secondLine < kSampleBytes) {
+        p = byte_scan::FindLineEnd(p, end);
+        if (p < end) p += (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
+        ++lines;
+    }
+    if (lines == 0) return 1;
+    const uint64_t average = static_cast<uint64_t>(p - secondLine) / static_cast<uint64_t>(lines);
+    const uint64_t guess = 1 + static_cast<uint64_t>(end - secondLine) / (average > 0 ? average : 1);
+    return guess + guess / 8 + 16;
+}
+
 bool CHDataTable::Index(int size) {
     const char* const text = m_base;
-    const char* const end = text + size;
+    const uint64_t length = static_cast<uint64_t>(size);
+    const char* const end = text + length;
 
     // The first line fixes the column count.
     const char* firstEnd = byte_scan::FindLineEnd(text, end);
     uint64_t columns = 1;
     for (const char* p = text; p < firstEnd; ++p) columns += (*p == '\t');
+    const char* secondLine = firstEnd;
+    if (secondLine < end) {
+        secondLine += (*secondLine == '\r' && secondLine + 1 < end && secondLine[1] == '\n') ? 2 : 1;
+    }
 
-    // The cell array grows with the rows; the first guess assumes lines as
-    // long as the first one.
-    const uint64_t lineLength = static_cast<uint64_t>(firstEnd - text) + 1;
-    uint64_t capacity = static_cast<uint64_t>(size) / lineLength + 16;
-    capacity += capacity / 8;
+    // The cell array grows with the rows if the guess was short.
+    uint64_t capacity = GuessRows(secondLine, end);
     STableCell* cells = AllocateArray<STableCell>(capacity * columns);
     if (cells == nullptr) return false;
 
-    uint64_t rows = 0;
-    const char* p = text;
-    do {
-        if (rows == capacity) {
-            STableCell* grown = AllocateArray<STableCell>(capacity * 2 * columns);
-            if (grown == nullptr) {
-                _Free(cells);
-                return false;
-            }
-            std::memcpy(grown, cells, static_cast<size_t>(rows * columns) * sizeof(STableCell));
-            _Free(cells);
-            cells = grown;
-            capacity *= 2;
-        }
-        STableCell* row = cells + rows * columns;
-        uint64_t column = 0;
-        for (;;) {
-            const char* stop = byte_scan::FindCellEnd(p, end);
+    // One pass over the separators (tab, CR, LF), found 64 bytes at a time.
+    uint64_t rows = 1;
+    STableCell* row = cells;
+    uint64_t column = 0;
+    uint64_t cellStart = 0;
+    bool rowOpen = true;
+    for (uint64_t block = 0; block < length; block += 64) {
+        const uint64_t blockLength = length - block < 64 ? length - block : 64;
+        for (uint64_t mask = byte_scan::CellSeparatorMask(text + block, blockLength); mask != 0;
+             mask &= mask - 1) {
+            const uint64_t at = block + static_cast<uint64_t>(__builtin_ctzll(mask));
+            if (at < cellStart) continue;  // the LF of a CR LF
             // Fields beyond the column count are dropped: rows stay aligned with lines.
             if (column < columns) {
-                row[column].offset = static_cast<int32_t>(p - text);
-                row[column].length = static_cast<int32_t>(stop - p);
+                row[column].offset = static_cast<int32_t>(cellStart);
+                row[column].length = static_cast<int32_t>(at - cellStart);
                 ++column;
             }
-            if (stop == end) {
-                p = end;
-                break;
+            const char separator = text[at];
+            cellStart = at + 1;
+            if (separator == '\t') continue;
+            if (separator == '\r' && cellStart < length && text[cellStart] == '\n') ++cellStart;
+            std::memset(row + column, 0, static_cast<size_t>(columns - column) * sizeof(STableCell));
+            if (cellStart >= length) {  // a final line end adds no row
+                rowOpen = false;
+                continue;
             }
-            p = stop + 1;
-            if (*stop == '\t') continue;
-            if (*stop == '\r' && p < end && *p == '\n') ++p;  // CR LF is one line end
-            break;
+            if (rows == capacity) {
+                STableCell* grown = AllocateArray<STableCell>(capacity * 2 * columns);
+                if (grown == nullptr) {
+                    _Free(cells);
+                    return false;
+                }
+                std::memcpy(grown, cells, static_cast<size_t>(rows * columns) * sizeof(STableCell));
+                _Free(cells);
+                cells = grown;
+                capacity *= 2;
+            }
+            row = cells + rows * columns;
+            ++rows;
+            column = 0;
+        }
+    }
+    if (rowOpen) {  // the text ends inside the last row
+        if (column < columns) {
+            row[column].offset = static_cast<int32_t>(cellStart);
+            row[column].length = static_cast<int32_t>(length - cellStart);
+            ++column;
         }
         std::memset(row + column, 0, static_cast<size_t>(columns - column) * sizeof(STableCell));
-        ++rows;
-    } while (p < end);
+    }
 
     // Give back a guess that was far too large.
-    if (capacity - rows > rows / 8 + 16) {
+    if (capacity - rows > rows / 4 + 64) {
         STableCell* exact = AllocateArray<STableCell>(rows * columns);
         if (exact != nullptr) {
             std::memcpy(exact, cells, static_cast<size_t>(rows * columns) * sizeof(STableCell));

@@ -247,6 +247,37 @@ TEST(SectionFileWrite, RemovalsAndWalks) {
     object->Release();
 }
 
+TEST(SectionFileWrite, ManyRemovalsKeepTheRestFindable) {
+    std::string text = "[S]\n";
+    constexpr int kKeys = 6000;
+    for (int i = 0; i < kKeys; ++i) text += "key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    IFileStruct* object = g_LoadStructFromMemory(text.c_str());
+    ASSERT_NE(object, nullptr);
+    HStructSection section = object->FindSection("S");
+    for (int i = 0; i < kKeys; i += 3) {
+        ASSERT_EQ(object->RemoveKey(section, ("key" + std::to_string(i)).c_str()), 1) << i;
+    }
+    for (int i = 0; i < kKeys; ++i) {
+        const int expected = i % 3 == 0 ? -1 : i;
+        ASSERT_EQ(object->GetInt("S", ("key" + std::to_string(i)).c_str(), -1), expected) << i;
+    }
+    // Removed names come back at the end; the others keep their places.
+    for (int i = 0; i < kKeys; i += 3) {
+        ASSERT_NE(object->SetKey(section, ("key" + std::to_string(i)).c_str(), "again"), nullptr);
+    }
+    EXPECT_EQ(object->GetKeyCount(section), kKeys);
+    EXPECT_STREQ(object->GetKeyName(object->FirstKey(section, nullptr, nullptr, 0)), "key1");
+    EXPECT_STREQ(object->GetString("S", "key0", nullptr, nullptr), "again");
+    EXPECT_EQ(object->GetInt("S", "key5999", -1), 5999);
+    // Emptied and filled again.
+    for (int i = 0; i < kKeys; ++i) object->RemoveKey(section, ("key" + std::to_string(i)).c_str());
+    EXPECT_EQ(object->GetKeyCount(section), 0);
+    EXPECT_EQ(object->LoadFromText("[S]\nfresh=1\n"), 1);
+    EXPECT_EQ(object->GetInt("S", "fresh", -1), 1);
+    EXPECT_EQ(object->GetKeyCount(section), 1);
+    object->Release();
+}
+
 TEST(SectionFileWrite, CopyFlagGivesCopiesKeptUntilTheNextWalkCall) {
     IFileStruct* object = g_LoadStructFromMemory("[S]\nk1=v1\nk2=v2\n");
     ASSERT_NE(object, nullptr);
