@@ -51,6 +51,19 @@ const unsigned char* FindCommentClose(const unsigned char* from, const unsigned 
     return nullptr;
 }
 
+// The bytes the brace matcher acts on; it skips every other byte.
+struct MatcherStops {
+    bool stops[256];
+    constexpr MatcherStops() : stops() {
+        stops[static_cast<unsigned char>('/')] = true;
+        stops[static_cast<unsigned char>('"')] = true;
+        stops[static_cast<unsigned char>('\'')] = true;
+        stops[static_cast<unsigned char>('{')] = true;
+        stops[static_cast<unsigned char>('}')] = true;
+    }
+};
+constexpr MatcherStops kMatcherStops;
+
 }  // namespace
 
 bool CPSDSParser::Parse(PSDS& document, unsigned char*& cursor, unsigned char* end,
@@ -308,6 +321,10 @@ bool CPSDSParser::s_MatchBraces(const unsigned char*& start, const unsigned char
     int64_t depth = 0;
     const unsigned char* p = start;
     while (p < end) {
+        if (!kMatcherStops.stops[*p]) {
+            ++p;
+            continue;
+        }
         switch (*p) {
             case '/':
                 if (p + 1 < end && p[1] == '/') {
