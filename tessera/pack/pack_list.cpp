@@ -155,6 +155,8 @@ CPackList::~CPackList() {
     std::lock_guard<std::recursive_mutex> data(m_dataLock);
     for (auto& record : m_cache) _Free(record.second.content);
     m_cache.clear();
+    for (auto& node : m_retired) _Free(node.mapped().content);
+    m_retired.clear();
 }
 
 void CPackList::ClearSlot(SPackSlot* slot) {
@@ -227,8 +229,23 @@ bool CPackList::AddPack(const char* path, bool memory) {
         return false;
     }
     std::strcpy(slot->path, path);
+    RetireCachedEntriesOf(slot);
     m_count.store(count + 1, std::memory_order_release);  // lookups see the slot whole
     return true;
+}
+
+void CPackList::RetireCachedEntriesOf(const SPackSlot* slot) {
+    std::lock_guard<std::recursive_mutex> data(m_dataLock);
+    for (int32_t i = 0; i < slot->entryCount && !m_cache.empty(); ++i) {
+        auto cached = m_cache.find(slot->entries[i].id);
+        if (cached == m_cache.end()) continue;
+        if (cached->second.references > 0) {
+            m_retired.push_back(m_cache.extract(cached));
+        } else {
+            _Free(cached->second.content);
+            m_cache.erase(cached);
+        }
+    }
 }
 
 void CPackList::ReportEntry(uint32_t id, uint32_t offset, uint32_t size, int32_t method,
@@ -414,6 +431,14 @@ void CPackList::PurgeCache() {
         if (it->second.references <= 0) {
             _Free(it->second.content);
             it = m_cache.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = m_retired.begin(); it != m_retired.end();) {
+        if (it->mapped().references <= 0) {
+            _Free(it->mapped().content);
+            it = m_retired.erase(it);
         } else {
             ++it;
         }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <mutex>
 
@@ -96,6 +97,7 @@ private:
     bool EnsureScratch(uint32_t capacity);
     bool RawRead(SPackSlot* slot, void* destination, uint64_t offset, uint64_t count);
     SPackEntry* FindEntry(uint32_t id);
+    void RetireCachedEntriesOf(const SPackSlot* slot);
 
     SPackSlot* m_slots = nullptr;
     std::atomic<int32_t> m_count{0};
@@ -107,7 +109,11 @@ private:
     SPackSlot* m_currentSlot = nullptr;
     std::recursive_mutex m_dataLock;
     std::recursive_mutex m_indexLock;
-    std::map<uint32_t, SPackCacheRecord> m_cache;
+    using CCache = std::map<uint32_t, SPackCacheRecord>;
+    CCache m_cache;
+    // Records of ids a later pack has taken over, kept (at the same address)
+    // while file objects still read them; purged like the rest once unreferenced.
+    std::list<CCache::node_type> m_retired;
     uint32_t m_scratchCapacity = 0;
     unsigned char* m_scratch = nullptr;
     std::atomic<int32_t> m_running{1};

@@ -32,7 +32,10 @@ inline CTestClock& TestClock() {
 // Installs the test clock for the life of the object.
 class CTestClockScope {
 public:
-    CTestClockScope() { SetLoaderClock(&TestClock()); }
+    CTestClockScope() {
+        TestClock().Set(1000);
+        SetLoaderClock(&TestClock());
+    }
     ~CTestClockScope() { SetLoaderClock(nullptr); }
 };
 

@@ -1,0 +1,155 @@
+// The pack list: what its file selects and in which order, what is refused,
+// and which pack answers for a name before and after the merged index.
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "pack/pack_list.h"
+#include "tests/pack_test_fixture.h"
+
+namespace {
+
+using namespace packtest;
+
+TEST_F(PackTest, ListFileSelectsPacksByNumberInAscendingOrder) {
+    for (const char* name : {"one.zip", "two_old.zip", "two.zip", "seven.zip", "ignored.zip"}) {
+        MakePack(name, {{std::string(name) + ".txt", name}});
+    }
+    const int added = LoadList(
+        "[Packs]\n"
+        "Path=packs\n"
+        "007=seven.zip\n"
+        "2=two_old.zip\n"
+        "1=one.zip\n"
+        "02=two.zip\n"      // the same number as "2": the later key wins
+        "3=ONE.zip\n"       // the same pack in other letters: skipped
+        "name=ignored.zip\n"
+        "[Packs_Load]\n"
+        "7=1\n"             // pack 7 (keyed 007) is read into memory
+        "007=0\n"           // never consulted: numbers are looked up as %d writes them
+        "1=0\n");
+    EXPECT_EQ(added, 3);
+    const struct {
+        int index;
+        const char* name;
+    } rows[] = {{0, nullptr}, {1, "packs\\one.zip"}, {2, "packs\\two.zip"},
+                {3, "packs\\seven.zip"}, {4, nullptr}};
+    for (const auto& row : rows) {
+        const char* name = g_GetPackName(row.index);
+        if (row.name == nullptr) {
+            EXPECT_EQ(name, nullptr) << row.index;
+        } else {
+            ASSERT_NE(name, nullptr) << row.index;
+            EXPECT_STREQ(name, row.name) << row.index;
+        }
+    }
+    {
+        CPackListPin list;
+        ASSERT_TRUE(list);
+        EXPECT_EQ(list->Slot(0)->memoryCopy, nullptr);
+        EXPECT_NE(list->Slot(2)->memoryCopy, nullptr);
+    }
+    EXPECT_EQ(ReadThrough("seven.zip.txt"), "seven.zip");
+    EXPECT_EQ(ReadThrough("two.zip.txt"), "two.zip");
+    EXPECT_EQ(ReadThrough("two_old.zip.txt"), "<none>");
+    EXPECT_EQ(g_DeletePackList(), 1);
+    EXPECT_EQ(g_DeletePackList(), 0);
+    EXPECT_EQ(g_GetPackName(1), nullptr);
+}
+
+TEST_F(PackTest, CapacityReaderAndUnreadablePacksLimitWhatIsAdded) {
+    MakePack("a.zip", {{"a.txt", "a"}});
+    MakePack("b.zip", {{"b.txt", "b"}});
+    MakePack("c.zip", {{"c.txt", "c"}});
+    const std::string good = ziptest::ReadFile(m_dir / "packs/c.zip");
+    ziptest::WriteFile(m_dir / "packs/cut.zip", good.substr(0, good.size() - 30));
+    ziptest::WriteFile(m_dir / "packs/text.zip", "not an archive at all");
+    const char* list = "[Packs]\nPath=packs\n1=a.zip\n2=cut.zip\n3=text.zip\n4=missing.zip\n"
+                       "5=b.zip\n6=c.zip\n[Packs_Load]\n2=1\n";
+
+    EXPECT_EQ(LoadList(list, nullptr), 0);  // without a reader nothing is added
+    g_DeletePackList();
+    EXPECT_EQ(LoadList(list, g_GetZipPackReader(), -3), 0);  // a negative capacity is 0
+    g_DeletePackList();
+    EXPECT_EQ(LoadList(list, g_GetZipPackReader(), 2), 2);  // a and b; c does not fit
+    EXPECT_STREQ(g_GetPackName(2), "packs\\b.zip");
+    EXPECT_EQ(ReadThrough("c.txt"), "<none>");
+    EXPECT_EQ(LoadList("[Other]\n1=c.zip\n"), 0);  // no such section
+}
+
+TEST_F(PackTest, AFileInTwoPacksComesFromTheLaterBeforeAndAfterTheMerge) {
+    const std::string idZero = kIdZeroName;
+    MakePack("base.zip", {{"Data/Shared.txt", "base"}, {"data/base_only.txt", "b"},
+                          {idZero, "zero from base"}});
+    MakePack("patch.zip", {{"data/shared.TXT", "patch"}, {idZero, "zero from patch"}});
+    ASSERT_EQ(IdOf("\\zero_bm2ycdk"), 0u);
+    const struct {
+        const char* path;
+        const char* expected;
+    } rows[] = {
+        {"data\\shared.txt", "patch"},
+        {"DATA/Shared.txt", "patch"},
+        {"data\\base_only.txt", "b"},
+        {kIdZeroName, "zero from patch"},
+    };
+    auto checkAll = [&](const char* when) {
+        for (const auto& row : rows) {
+            EXPECT_EQ(ReadThrough(row.path), row.expected) << row.path << " " << when;
+        }
+        IFileData* zero = g_OpenFileInPackWithId(0);
+        ASSERT_NE(zero, nullptr) << when;
+        EXPECT_EQ(zero->GetPackIndex(), 2) << when;
+        zero->Release();
+    };
+    {
+        CLoaderBlock block;  // the merge waits behind it
+        ASSERT_EQ(LoadList("[Packs]\nPath=packs\n1=base.zip\n2=patch.zip\n"), 2);
+        EXPECT_FALSE(PackListMergedReady());
+        checkAll("before the merge");
+    }
+    ASSERT_TRUE(loadertest::WaitFor(PackListMergedReady));
+    checkAll("after the merge");
+    g_DeletePackList();
+    // Cached content is gone with the list: the next list answers afresh.
+    ASSERT_EQ(LoadList("[Packs]\nPath=packs\n1=patch.zip\n2=base.zip\n"), 2);
+    ASSERT_TRUE(loadertest::WaitFor(PackListMergedReady));
+    EXPECT_EQ(ReadThrough("data\\shared.txt"), "base");
+}
+
+TEST_F(PackTest, PacksAddedAfterTheMergeAreFoundAndWinTheirNames) {
+    MakePack("first.zip", {{"x.txt", "first x"}, {"keep.txt", "keep"}});
+    MakePack("second.zip", {{"x.txt", "second x"}, {"new.txt", "new"}});
+    MakePack("third.zip", {{"new.txt", "third new"}});
+    ASSERT_EQ(LoadList("[Packs]\nPath=packs\n1=first.zip\n"), 1);
+    ASSERT_TRUE(loadertest::WaitFor(PackListMergedReady));
+    {
+        CLoaderBlock block;
+        ASSERT_EQ(LoadList("[Packs]\nPath=packs\n2=second.zip\n", nullptr, 16, "more.ini"), 1);
+        EXPECT_FALSE(PackListMergedReady());
+        EXPECT_EQ(ReadThrough("x.txt"), "second x");
+        EXPECT_EQ(ReadThrough("new.txt"), "new");
+        EXPECT_EQ(ReadThrough("keep.txt"), "keep");
+        ASSERT_EQ(LoadList("[Packs]\nPath=packs\n3=third.zip\n", nullptr, 16, "last.ini"), 1);
+    }
+    ASSERT_TRUE(loadertest::WaitFor(PackListMergedReady));
+    EXPECT_EQ(ReadThrough("x.txt"), "second x");
+    EXPECT_EQ(ReadThrough("new.txt"), "third new");
+    EXPECT_EQ(ReadThrough("keep.txt"), "keep");
+}
+
+// Slot positions as the ABI lays them out: a virtual member pointer holds 1 + the byte offset.
+template <typename Member>
+size_t SlotOf(Member member) {
+    uintptr_t raw = 0;
+    std::memcpy(&raw, &member, sizeof(raw));
+    return (raw - 1) / sizeof(void*);
+}
+
+TEST(PackReaderInterface, SlotsKeepTheirOrder) {
+    EXPECT_EQ(SlotOf(&IPackReader::ReadIndex), 0u);
+    EXPECT_EQ(SlotOf(&IPackReader::Unpack), 1u);
+    EXPECT_EQ(sizeof(SPackEntry), 7 * sizeof(uint32_t));
+}
+
+}  // namespace
