@@ -1,0 +1,263 @@
+// Files out of a ZIP pack, Tessera (with the ZIP pack reader) beside PhysicsFS
+// on the same archive: 10,000 small files (1-8 KB) and 50 files of 1 MB.
+//  - small files: open, read whole and close each, in shuffled order (files/s);
+//  - big files: read each whole (MB/s);
+//  - existence: tests of random existing names (tests/s).
+// Both read cold: Tessera's pack list is loaded afresh (its decoded cache
+// empty) for each pass, as PhysicsFS decodes on every open. The "warm" run
+// shows Tessera's pass answered from its cache of decoded files.
+
+#include <physfs.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <tessera/tessera.h>
+#include <tessera_zip/zip_pack_reader.h>
+
+namespace {
+
+constexpr int kSmallFiles = 10000;
+constexpr int kBigFiles = 50;
+constexpr size_t kBigSize = 1 << 20;
+
+struct SDataSet {
+    std::string root;
+    std::vector<std::string> smallTessera, smallPhysfs;  // same files, each library's spelling
+    std::vector<std::string> bigTessera, bigPhysfs;
+    std::vector<std::string> existTessera, existPhysfs;  // random existing names
+    uint64_t smallBytes = 0;
+};
+
+SDataSet g_data;
+
+// Game-like bytes: words from a small vocabulary with numbers, about 3:1 under deflate.
+std::string Content(size_t size, std::mt19937& random) {
+    static const char* words[] = {"sword", "shield", "potion", "level", "quest", "dragon",
+                                  "gold", "map", "npc", "spawn", "item", "skill"};
+    std::string text;
+    text.reserve(size + 16);
+    while (text.size() < size) {
+        text += words[random() % 12];
+        text += '=';
+        text += std::to_string(random() % 100000);
+        text += (random() % 8 == 0) ? '\n' : ' ';
+    }
+    text.resize(size);
+    return text;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void BuildDataSet() {
+    char pattern[] = "/tmp/pack_bench_XXXXXX";
+    g_data.root = mkdtemp(pattern);
+    const std::string stage = g_data.root + "/stage";
+    std::system(("mkdir -p '" + stage + "/data/small' '" + stage + "/data/big'").c_str());
+    std::mt19937 random(12345);
+    for (int i = 0; i < kSmallFiles; ++i) {
+        const std::string name = "data/small/s" + std::to_string(i) + ".txt";
+        const size_t size = 1024 + random() % (7 * 1024 + 1);
+        g_data.smallBytes += size;
+        WriteFile(stage + "/" + name, Content(size, random));
+        g_data.smallPhysfs.push_back(name);
+    }
+    for (int i = 0; i < kBigFiles; ++i) {
+        const std::string name = "data/big/b" + std::to_string(i) + ".txt";
+        WriteFile(stage + "/" + name, Content(kBigSize, random));
+        g_data.bigPhysfs.push_back(name);
+    }
+    // The one command that makes a pack, from the directory the names are relative to.
+    const std::string zip = "cd '" + stage + "' && zip -q -r ../game.zip data";
+    if (std::system(zip.c_str()) != 0) std::abort();
+    std::system(("rm -rf '" + stage + "'").c_str());
+    WriteFile(g_data.root + "/packs.ini", "[Packs]\nPath=" + g_data.root + "\n1=game.zip\n");
+
+    std::shuffle(g_data.smallPhysfs.begin(), g_data.smallPhysfs.end(), random);
+    for (int i = 0; i < (1 << 16); ++i) {
+        const size_t pick = random() % (kSmallFiles + kBigFiles);
+        g_data.existPhysfs.push_back(pick < kSmallFiles ? g_data.smallPhysfs[pick]
+                                                        : g_data.bigPhysfs[pick - kSmallFiles]);
+    }
+    auto toTessera = [](const std::vector<std::string>& names) {
+        std::vector<std::string> out;
+        for (std::string name : names) {
+            std::replace(name.begin(), name.end(), '/', '\\');
+            out.push_back(name);
+        }
+        return out;
+    };
+    g_data.smallTessera = toTessera(g_data.smallPhysfs);
+    g_data.bigTessera = toTessera(g_data.bigPhysfs);
+    g_data.existTessera = toTessera(g_data.existPhysfs);
+}
+
+long PeakRssKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+long CurrentRssKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+void LoadTesseraPack() {
+    g_DeletePackList();
+    if (g_LoadPackList("packs.ini", "Packs", g_GetZipPackReader(), 4) != 1) std::abort();
+}
+
+// Reads the whole file; the bytes it got.
+template <int kPackOnly>
+size_t ReadTessera(const std::string& name, std::vector<char>* buffer) {
+    IFileData* file = g_OpenFile(name.c_str(), kPackOnly);
+    if (file == nullptr) std::abort();
+    const int size = file->GetSize();
+    buffer->resize(static_cast<size_t>(size));
+    const int got = file->Read(buffer->data(), size);
+    file->Release();
+    if (got != size) std::abort();
+    return static_cast<size_t>(got);
+}
+
+size_t ReadPhysfs(const std::string& name, std::vector<char>* buffer) {
+    PHYSFS_File* file = PHYSFS_openRead(name.c_str());
+    if (file == nullptr) std::abort();
+    const PHYSFS_sint64 size = PHYSFS_fileLength(file);
+    buffer->resize(static_cast<size_t>(size));
+    const PHYSFS_sint64 got = PHYSFS_readBytes(file, buffer->data(), static_cast<PHYSFS_uint64>(size));
+    PHYSFS_close(file);
+    if (got != size) std::abort();
+    return static_cast<size_t>(got);
+}
+
+template <size_t (*Read)(const std::string&, std::vector<char>*)>
+void ReadAll(benchmark::State& state, const std::vector<std::string>& names, bool reloadTessera,
+             const char* rateName, double perByte) {
+    std::vector<char> buffer;
+    uint64_t files = 0, bytes = 0;
+    for (auto _ : state) {
+        if (reloadTessera) {
+            state.PauseTiming();
+            LoadTesseraPack();
+            state.ResumeTiming();
+        }
+        for (const std::string& name : names) bytes += Read(name, &buffer);
+        files += names.size();
+    }
+    state.counters[rateName] = benchmark::Counter(perByte > 0 ? bytes * perByte : files,
+                                                  benchmark::Counter::kIsRate);
+}
+
+void BM_SmallFiles_Tessera(benchmark::State& state) {
+    ReadAll<ReadTessera<0>>(state, g_data.smallTessera, true, "files/s", 0);
+}
+// Without the loose-file check that every ordinary open makes first.
+void BM_SmallFiles_TesseraPackOnly(benchmark::State& state) {
+    ReadAll<ReadTessera<1>>(state, g_data.smallTessera, true, "files/s", 0);
+}
+void BM_SmallFiles_TesseraWarm(benchmark::State& state) {
+    LoadTesseraPack();
+    ReadAll<ReadTessera<0>>(state, g_data.smallTessera, false, "files/s", 0);
+}
+void BM_SmallFiles_Physfs(benchmark::State& state) {
+    ReadAll<ReadPhysfs>(state, g_data.smallPhysfs, false, "files/s", 0);
+}
+void BM_BigFiles_Tessera(benchmark::State& state) {
+    ReadAll<ReadTessera<0>>(state, g_data.bigTessera, true, "MB/s", 1.0 / (1 << 20));
+}
+void BM_BigFiles_Physfs(benchmark::State& state) {
+    ReadAll<ReadPhysfs>(state, g_data.bigPhysfs, false, "MB/s", 1.0 / (1 << 20));
+}
+
+void BM_Exists_Tessera(benchmark::State& state) {
+    LoadTesseraPack();
+    size_t i = 0, found = 0;
+    for (auto _ : state) found += g_IOFileExists(g_data.existTessera[i++ & 0xFFFF].c_str());
+    if (found != i) std::abort();
+    state.counters["tests/s"] = benchmark::Counter(static_cast<double>(i), benchmark::Counter::kIsRate);
+}
+void BM_Exists_Physfs(benchmark::State& state) {
+    size_t i = 0, found = 0;
+    for (auto _ : state) found += PHYSFS_exists(g_data.existPhysfs[i++ & 0xFFFF].c_str());
+    if (found != i) std::abort();
+    state.counters["tests/s"] = benchmark::Counter(static_cast<double>(i), benchmark::Counter::kIsRate);
+}
+
+// Collects each run's rate so the ratios can be printed after the table.
+class CRatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            for (const auto& counter : run.counters) rates[run.run_name.function_name] = counter.second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> rates;
+};
+
+}  // namespace
+
+BENCHMARK(BM_SmallFiles_Tessera)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SmallFiles_Physfs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SmallFiles_TesseraPackOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SmallFiles_TesseraWarm)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BigFiles_Tessera)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BigFiles_Physfs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Exists_Tessera)->Iterations(1000000);
+BENCHMARK(BM_Exists_Physfs)->Iterations(1000000);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    BuildDataSet();
+    if (chdir(g_data.root.c_str()) != 0) return 1;
+    g_SetIORootPath(g_data.root.c_str());
+    g_SetIOPathFile("");
+    const long before = CurrentRssKb();
+    if (PHYSFS_init(argv[0]) == 0 || PHYSFS_mount((g_data.root + "/game.zip").c_str(), nullptr, 1) == 0) {
+        std::fprintf(stderr, "PhysicsFS: %s\n", PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
+        return 1;
+    }
+    const long physfsIndex = CurrentRssKb() - before;
+    LoadTesseraPack();
+    const long tesseraIndex = CurrentRssKb() - before - physfsIndex;
+    std::printf("archive: %d small files (%.1f MB), %d files of 1 MB\n", kSmallFiles,
+                g_data.smallBytes / 1048576.0, kBigFiles);
+    std::printf("index in memory: PhysicsFS %ld KB, Tessera %ld KB\n", physfsIndex, tesseraIndex);
+
+    CRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto ratio = [&](const char* ours, const char* theirs) {
+        const double peer = reporter.rates[theirs];
+        return peer > 0 ? reporter.rates[ours] / peer : 0.0;
+    };
+    std::printf("\nTessera / PhysicsFS: small files %.2fx (warm %.2fx), big files %.2fx, existence %.2fx\n",
+                ratio("BM_SmallFiles_Tessera", "BM_SmallFiles_Physfs"),
+                ratio("BM_SmallFiles_TesseraWarm", "BM_SmallFiles_Physfs"),
+                ratio("BM_BigFiles_Tessera", "BM_BigFiles_Physfs"),
+                ratio("BM_Exists_Tessera", "BM_Exists_Physfs"));
+    std::printf("peak RSS of the run: %ld KB (Tessera's decoded cache holds every file read since its last load)\n",
+                PeakRssKb());
+    g_DeletePackList();
+    PHYSFS_deinit();
+    std::system(("rm -rf '" + g_data.root + "'").c_str());
+    return 0;
+}
