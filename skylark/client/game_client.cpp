@@ -4,9 +4,11 @@
 #include <string>
 
 #include "client/wire_format.h"
+#include "engine/buffer_reference.h"
 #include "kit/debug_trace.h"
 #include "kit/exception.h"
 
+using Wirekit::Win32::CBufferReference;
 using Wirekit::Win32::CException;
 using Wirekit::Win32::CIOBuffer;
 using Wirekit::Win32::DebugTrace;
@@ -24,23 +26,6 @@ uint32_t ReceiveCapacity(uint32_t bufferSize) {
 void TraceException(const char* prefix, const CException& e) {
     DebugTrace(prefix + e.GetWhere() + " - " + e.GetMessage(), 0);
 }
-
-// Gives a pooled buffer back on every way out of a scope.
-class CBufferReference {
-public:
-    explicit CBufferReference(CIOBuffer* buffer) : m_buffer(buffer) {}
-    ~CBufferReference() {
-        try {
-            m_buffer->Release();
-        } catch (...) {
-        }
-    }
-    CBufferReference(const CBufferReference&) = delete;
-    CBufferReference& operator=(const CBufferReference&) = delete;
-
-private:
-    CIOBuffer* m_buffer;
-};
 
 }  // namespace
 

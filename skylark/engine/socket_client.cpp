@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "engine/buffer_reference.h"
 #include "kit/debug_trace.h"
 #include "kit/error_text.h"
 #include "kit/socket.h"
@@ -21,23 +22,6 @@ constexpr uint32_t kFlagStop = 0x2;  // the worker is to stop
 bool IsBrokenConnection(uint32_t error) {
     return error == kErrorConnAborted || error == kErrorConnReset || error == kErrorDisconnected;
 }
-
-// Releases the worker's receive buffer on every way out of its connected period.
-class CBufferReference {
-public:
-    explicit CBufferReference(CIOBuffer* buffer) : m_buffer(buffer) {}
-    ~CBufferReference() {
-        try {
-            m_buffer->Release();
-        } catch (...) {
-        }
-    }
-    CBufferReference(const CBufferReference&) = delete;
-    CBufferReference& operator=(const CBufferReference&) = delete;
-
-private:
-    CIOBuffer* m_buffer;
-};
 
 }  // namespace
 
