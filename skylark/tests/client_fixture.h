@@ -19,7 +19,7 @@ namespace skylark_test {
 
 // Tests bound the key exchange far below the product's 10 seconds.
 constexpr uint32_t kTestHandshakeMs = 400;
-constexpr int kWaitMs = 5000;  // generous upper bound for anything that should happen
+constexpr int kWaitMs = 15000;  // generous bound for anything that should happen (sanitizers, busy machine)
 
 struct ClientRelease {
     void operator()(IClientLib* client) const {

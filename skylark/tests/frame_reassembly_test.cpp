@@ -69,8 +69,8 @@ TEST(FrameReassembly, RoundTripScrambledBothWaysWithDifferentKeys) {
     }
 }
 
-// The server sends each row's chunks with a pause between them; the game polls
-// once after each chunk and then until the expected bodies are in.
+// The server sends each row's chunks in turn; before the last one the game gets
+// only the bodies that were whole, and after it the rest.
 TEST(FrameReassembly, FramesAcrossChunks) {
     const uint32_t key = ~KeyMessage().a;
     const Bytes a = PatternBody(40, 1), b = PatternBody(7, 2), big = PatternBody(3000, 3);
@@ -97,16 +97,18 @@ TEST(FrameReassembly, FramesAcrossChunks) {
         Connected c;
         ASSERT_TRUE(c.ok);
         std::vector<Bytes> got;
-        for (size_t i = 0; i < row.chunks.size(); ++i) {
-            if (i + 1 == row.chunks.size()) {
-                EXPECT_EQ(row.wholeBeforeLastChunk, got.size());
-            }
+        for (size_t i = 0; i + 1 < row.chunks.size(); ++i) {
             ASSERT_TRUE(c.peer->Send(row.chunks[i]));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            uint32_t size = 0;
-            const unsigned char* data = c.client->GetPackage(&size);
-            if (size) got.emplace_back(data, data + size);
+            while (got.size() < row.wholeBeforeLastChunk) {
+                Bytes body;
+                if (!PollBody(c.client.get(), &body)) break;
+                got.push_back(body);
+            }
         }
+        // What is buffered now is not a whole frame.
+        EXPECT_FALSE(AnyBodyWithin(c.client.get(), 50));
+        EXPECT_EQ(row.wholeBeforeLastChunk, got.size());
+        ASSERT_TRUE(c.peer->Send(row.chunks.back()));
         while (got.size() < row.bodies.size()) {
             Bytes body;
             if (!PollBody(c.client.get(), &body)) break;
