@@ -153,6 +153,10 @@ TEST(XmlReaderEntries, AddSetSmartSetAndErase) {
     EXPECT_EQ(reader.GetString(L"s"), nullptr);
     reader.SmartSet(L"other", L"s", L"same");
     EXPECT_STREQ(reader.GetString(L"s"), L"other");
+    reader.SmartSet(reader.GetString(L"s"), L"s", reader.GetString(L"k"));  // its own texts
+    EXPECT_STREQ(reader.GetString(L"s"), L"other");
+    reader.Set(reader.GetString(L"s"), L"s");
+    EXPECT_STREQ(reader.GetString(L"s"), L"other");
 
     EXPECT_EQ(reader.Erase(L"s"), 1);
     EXPECT_EQ(reader.Erase(L"s"), 0);

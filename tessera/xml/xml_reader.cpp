@@ -371,8 +371,11 @@ void XMLReader::SmartSet(float value, const wchar_t* key, float defaultValue) {
 
 void XMLReader::SmartSet(const wchar_t* value, const wchar_t* key, const wchar_t* defaultValue) {
     if (value == nullptr || key == nullptr) return;
+    // The texts may be this object's own (a GetString result), which the erase frees.
+    const std::wstring kept(value);
+    const bool store = defaultValue == nullptr || kept != defaultValue;
     m_impl->Erase(key);
-    if (defaultValue == nullptr || std::wcscmp(value, defaultValue) != 0) m_impl->Add(value, key);
+    if (store) m_impl->Add(kept, key);
 }
 
 const wchar_t* XMLReader::GetString(const wchar_t* key) const {
