@@ -175,12 +175,30 @@ struct __attribute__((visibility("hidden"))) XMLReader::Impl {
 
     // Every entry, ordered by key as UTF-16 orders it.
     std::vector<const Entry*> InKeyOrder() const {
-        std::vector<const Entry*> ordered = entries.Records();
-        std::sort(ordered.begin(), ordered.end(), [](const Entry* a, const Entry* b) {
-            const std::wstring_view ka = a->Key();
-            const std::wstring_view kb = b->Key();
-            return CompareUtf16(ka.data(), ka.size(), kb.data(), kb.size()) < 0;
-        });
+        // Sorted with each key's view beside its record, so a comparison reads
+        // the two texts without going through the records first. Below U+D800
+        // UTF-16 order is code-point order, which the library compares fastest.
+        const std::vector<const Entry*> records = entries.Records();
+        std::vector<std::pair<std::wstring_view, const Entry*>> keyed;
+        keyed.reserve(records.size());
+        bool belowSurrogates = true;
+        for (const Entry* record : records) {
+            const std::wstring_view key = record->Key();
+            for (wchar_t c : key) belowSurrogates &= static_cast<char32_t>(c) < 0xD800;
+            keyed.emplace_back(key, record);
+        }
+        if (belowSurrogates) {
+            std::sort(keyed.begin(), keyed.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+        } else {
+            std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+                return CompareUtf16(a.first.data(), a.first.size(), b.first.data(),
+                                    b.first.size()) < 0;
+            });
+        }
+        std::vector<const Entry*> ordered;
+        ordered.reserve(keyed.size());
+        for (const auto& entry : keyed) ordered.push_back(entry.second);
         return ordered;
     }
 
