@@ -91,6 +91,23 @@ EReady WaitDescriptor(SSocketRecord& socket, short events, uint32_t timeoutMs, u
     }
 }
 
+// The wait of a blocking call until its descriptor is ready again: 0 to go
+// on, or the error that ends the call (kErrorInterrupted: the socket closed).
+uint32_t WaitToRetry(SSocketRecord& socket, short events) {
+    uint32_t err = 0;
+    switch (WaitDescriptor(socket, events, kInfinite, &err)) {
+        case EReady::kReady:
+            return 0;
+        case EReady::kClosed:
+            return kErrorInterrupted;
+        case EReady::kTimeout:
+            return kErrorTimedOut;  // not reached: the wait has no limit
+        case EReady::kFailed:
+            break;
+    }
+    return err;
+}
+
 uint32_t WaitSocket(SocketHandle s, short events, uint32_t timeoutMs, bool* ready) {
     if (ready) *ready = false;
     std::shared_ptr<SSocketRecord> socket = detail::LookupSocket(s);
@@ -152,15 +169,7 @@ uint32_t ConnectSocket(SocketHandle s, const SSocketAddressV4& address) {
     sa.sin_addr.s_addr = address.address;
     if (connect(socket->fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return 0;
     if (errno != EINPROGRESS && errno != EINTR) return SocketErrorFromErrno(errno);
-    uint32_t err = 0;
-    switch (WaitDescriptor(*socket, POLLOUT, kInfinite, &err)) {
-        case EReady::kReady:
-            break;
-        case EReady::kClosed:
-            return kErrorInterrupted;
-        default:
-            return err;
-    }
+    if (uint32_t err = WaitToRetry(*socket, POLLOUT)) return err;
     int soError = 0;
     socklen_t len = sizeof soError;
     if (getsockopt(socket->fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) {
@@ -211,15 +220,7 @@ uint32_t ReceiveSocket(SocketHandle s, unsigned char* data, uint32_t size, uint3
         }
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return SocketErrorFromErrno(errno);
-        uint32_t err = 0;
-        switch (WaitDescriptor(*socket, POLLIN, kInfinite, &err)) {
-            case EReady::kReady:
-                continue;
-            case EReady::kClosed:
-                return kErrorInterrupted;
-            default:
-                return err;
-        }
+        if (uint32_t err = WaitToRetry(*socket, POLLIN)) return err;
     }
 }
 
@@ -237,15 +238,7 @@ uint32_t SendSocket(SocketHandle s, const unsigned char* data, uint32_t size, ui
         }
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return SocketErrorFromErrno(errno);
-        uint32_t err = 0;
-        switch (WaitDescriptor(*socket, POLLOUT, kInfinite, &err)) {
-            case EReady::kReady:
-                continue;
-            case EReady::kClosed:
-                return kErrorInterrupted;
-            default:
-                return err;
-        }
+        if (uint32_t err = WaitToRetry(*socket, POLLOUT)) return err;
     }
     return 0;
 }
