@@ -238,9 +238,14 @@ TEST(XmlNumberText, FloatsAsTheOriginalRuntimePrintsThem) {
     }
 
     // A game that sets a locale with a decimal comma changes nothing.
-    const char* german = std::setlocale(LC_ALL, "de_DE.UTF-8");
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no German locale";
     EXPECT_EQ(GcvtText(0.1f, 10), "0.1000000015");
-    if (german != nullptr) std::setlocale(LC_ALL, "C");
+    XMLReader reader;
+    reader.Set(2.5f, L"f");
+    EXPECT_STREQ(reader.GetString(L"f"), L"2.5");
+    EXPECT_EQ(reader.GetFloat(L"f"), 2.5f);
+    std::setlocale(LC_ALL, previous.c_str());
 }
 
 TEST(XmlReaderEntries, NumberTextsRoundTrip) {
