@@ -19,7 +19,7 @@ PSDS::PSDS(const PSDS& other) : m_storage(&m_arena) { CopyItemsFrom(other); }
 // their references resolve inside the copy.
 void PSDS::CopyItemsFrom(const PSDS& other) {
     for (const SPSDSMemberNode* node = other.m_members.First(); node; node = node->next) {
-        PSDSItem& item = m_members.Add(*m_storage, node->key, node->length)->item;
+        PSDSItem& item = m_members.Add(*m_storage, node->Key(), node->length)->item;
         item = node->item;
         item.m_owner = node->item.m_owner ? this : nullptr;
     }
@@ -233,7 +233,7 @@ void PSDS::ShowDebug() {
     std::vector<SPSDSMemberNode*> members;
     m_members.Sorted(members);
     for (SPSDSMemberNode* node : members) {
-        std::printf("[%s]=", node->key);
+        std::printf("[%s]=", node->Key());
         node->item.ShowDebug();
     }
 }

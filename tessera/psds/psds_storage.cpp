@@ -86,14 +86,14 @@ void CPSDSArena::Release() {
 }
 
 CPSDSMemberList::CPSDSMemberList()
-    : m_head(nullptr), m_tail(nullptr), m_count(0), m_indexCapacity(0), m_index(nullptr) {}
+    : m_head(nullptr), m_count(0), m_indexCapacity(0), m_index(nullptr) {}
 
 CPSDSMemberList::~CPSDSMemberList() { DestroyAll(); }
 
 SPSDSMemberNode* CPSDSMemberList::Find(const char* key, size_t length) const {
     if (m_index == nullptr) {
         for (SPSDSMemberNode* node = m_head; node != nullptr; node = node->next) {
-            if (node->length == length && std::memcmp(node->key, key, length) == 0) return node;
+            if (node->length == length && std::memcmp(node->Key(), key, length) == 0) return node;
         }
         return nullptr;
     }
@@ -103,24 +103,23 @@ SPSDSMemberNode* CPSDSMemberList::Find(const char* key, size_t length) const {
         SPSDSMemberNode* node = m_index[slot];
         if (node == nullptr) return nullptr;
         if (node->hash == hash && node->length == length &&
-            std::memcmp(node->key, key, length) == 0) {
+            std::memcmp(node->Key(), key, length) == 0) {
             return node;
         }
     }
 }
 
 SPSDSMemberNode* CPSDSMemberList::Add(CPSDSArena& arena, const char* key, size_t length) {
-    void* memory = arena.Allocate(sizeof(SPSDSMemberNode));
-    char* keyCopy = arena.CopyText(key, length);
+    void* memory = arena.Allocate(sizeof(SPSDSMemberNode) + length + 1);
     SPSDSMemberNode* node = static_cast<SPSDSMemberNode*>(memory);
+    char* keyCopy = reinterpret_cast<char*>(node + 1);
+    if (length > 0) std::memcpy(keyCopy, key, length);
+    keyCopy[length] = '\0';
     new (&node->item) PSDSItem();
-    node->next = nullptr;
-    node->key = keyCopy;
     node->length = static_cast<uint32_t>(length);
     node->hash = HashKey(key, length);
-    if (m_tail) m_tail->next = node;
-    else m_head = node;
-    m_tail = node;
+    node->next = m_head;
+    m_head = node;
     ++m_count;
     if (m_index != nullptr) {
         if (m_count * 2 > m_indexCapacity) {
@@ -152,7 +151,7 @@ void CPSDSMemberList::Reindex(uint32_t capacity) {
 
 void CPSDSMemberList::DestroyAll() {
     SPSDSMemberNode* node = m_head;
-    m_head = m_tail = nullptr;
+    m_head = nullptr;
     m_count = 0;
     std::free(m_index);
     m_index = nullptr;
@@ -170,13 +169,13 @@ void CPSDSMemberList::Sorted(std::vector<SPSDSMemberNode*>& nodes) const {
     nodes.reserve(m_count);
     for (SPSDSMemberNode* node = m_head; node != nullptr; node = node->next) nodes.push_back(node);
     std::sort(nodes.begin(), nodes.end(), [](const SPSDSMemberNode* a, const SPSDSMemberNode* b) {
-        const int order = std::memcmp(a->key, b->key, std::min(a->length, b->length));
+        const int order = std::memcmp(a->Key(), b->Key(), std::min(a->length, b->length));
         return order != 0 ? order < 0 : a->length < b->length;
     });
 }
 
 CPSDSElementList::CPSDSElementList()
-    : m_head(nullptr), m_tail(nullptr), m_count(0), m_indexCapacity(0), m_index(nullptr) {}
+    : m_head(nullptr), m_count(0), m_indexCapacity(0), m_index(nullptr) {}
 
 CPSDSElementList::~CPSDSElementList() { DestroyAll(); }
 
@@ -198,11 +197,9 @@ SPSDSElementNode* CPSDSElementList::Find(int32_t index) const {
 SPSDSElementNode* CPSDSElementList::Add(CPSDSArena& arena, int32_t index) {
     SPSDSElementNode* node = static_cast<SPSDSElementNode*>(arena.Allocate(sizeof(SPSDSElementNode)));
     new (&node->item) PSDSItem();
-    node->next = nullptr;
     node->index = index;
-    if (m_tail) m_tail->next = node;
-    else m_head = node;
-    m_tail = node;
+    node->next = m_head;
+    m_head = node;
     ++m_count;
     if (m_index != nullptr) {
         if (m_count * 2 > m_indexCapacity) {
@@ -234,7 +231,7 @@ void CPSDSElementList::Reindex(uint32_t capacity) {
 
 void CPSDSElementList::DestroyAll() {
     SPSDSElementNode* node = m_head;
-    m_head = m_tail = nullptr;
+    m_head = nullptr;
     m_count = 0;
     std::free(m_index);
     m_index = nullptr;
