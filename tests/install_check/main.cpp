@@ -17,6 +17,12 @@ int main() {
     buffer->Release();
     g_ClearIO();
     std::printf("tessera linked\n");
+#ifdef HAVE_SKYLARK
+    IClientLib* client = CreateClientInterface(0);
+    if (client == nullptr) return 1;
+    client->Release();
+    std::printf("skylark linked\n");
+#endif
 #ifdef HAVE_TESSERA_ZIP
     if (g_GetZipPackReader() == nullptr) return 1;
     std::printf("tessera_zip linked\n");
