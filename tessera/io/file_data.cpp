@@ -173,7 +173,7 @@ int CFileData::ReadPacked(void* destination, int length) {
         int length;
         int count;
     } read = {&m_pack, static_cast<unsigned char*>(destination), length, 0};
-    auto copy = [](const unsigned char* content, uint32_t, void* context) {
+    auto copy = [](const unsigned char* content, uint32_t contentSize, void* context) {
         SRead* r = static_cast<SRead*>(context);
         SPackFileInfo* info = r->info;
         if (info->position < 0) info->position = 0;
@@ -181,7 +181,12 @@ int CFileData::ReadPacked(void* destination, int length) {
             info->position = info->size;
             return;
         }
-        const int64_t left = static_cast<int64_t>(info->size) - info->position;
+        // Never past the content handed over, whatever the size word says.
+        const int64_t end = info->size < static_cast<int64_t>(contentSize)
+                                ? info->size
+                                : static_cast<int64_t>(contentSize);
+        if (info->position >= end) return;
+        const int64_t left = end - info->position;
         const int count = static_cast<int>(left < r->length ? left : r->length);
         std::memcpy(r->destination, content + info->position, static_cast<size_t>(count));
         info->position += count;
