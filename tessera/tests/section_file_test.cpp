@@ -173,6 +173,12 @@ TEST(SectionFileWrite, SettersStoreTheirTexts) {
         EXPECT_EQ(row.set(object, key), 1) << row.expected;
         EXPECT_EQ(ValueOf(object, key), row.expected);
     }
+    // A number longer than any small buffer is stored whole.
+    ASSERT_EQ(object->SetKeyDouble(key, 1e300), 1);
+    char expected[400];
+    const int expectedLength = std::snprintf(expected, sizeof expected, "%f", 1e300);
+    EXPECT_EQ(ValueOf(object, key), std::string(expected, static_cast<size_t>(expectedLength)));
+    EXPECT_EQ(object->GetKeyDouble(key, 0.0), 1e300);
     // The key's own value as the new text.
     ASSERT_EQ(object->SetKeyString(key, "0123456789", 10), 1);
     EXPECT_EQ(object->SetKeyString(key, object->GetKeyString(key, nullptr, nullptr) + 2, 4), 1);

@@ -203,6 +203,13 @@ TEST(TableFile, SettersAndSavedText) {
     EXPECT_STREQ(table->GetString(1, 3, &length, nullptr), "ab");
     EXPECT_EQ(length, 2);
     EXPECT_EQ(table->FindRow("whole", 1), 2);
+    ASSERT_EQ(table->SetDouble(2, 3, -1e300), 1);  // longer than any small buffer
+    char expected[400];
+    const int expectedLength = std::snprintf(expected, sizeof expected, "%f", -1e300);
+    const char* number = table->GetString(2, 3, &length, nullptr);
+    EXPECT_EQ(std::string(number, static_cast<size_t>(length)),
+              std::string(expected, static_cast<size_t>(expectedLength)));
+    EXPECT_EQ(table->GetDouble(2, 3, 0.0), -1e300);
     EXPECT_EQ(table->SetInt(1, 1, 7), 1);  // replaces a replacement
     EXPECT_EQ(table->GetInt(1, 1, 0), 7);
     EXPECT_EQ(table->SetString(1, 1, "", -1), 1);  // an empty text empties the cell
