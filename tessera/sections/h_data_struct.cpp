@@ -8,6 +8,7 @@
 
 #include "io/c_locale.h"
 #include "sections/span_name_hash.h"
+#include "sections/text_blocks.h"
 
 namespace {
 
@@ -24,31 +25,6 @@ SStructKey* KeyOfNode(GNode* node) {
     return GList::IsEnd(node) ? nullptr : static_cast<SStructKey*>(node);
 }
 
-// A memory service block of size bytes, or null (also when size does not fit
-// the service's 32-bit request).
-void* Allocate(size_t size) {
-    if (size > 0xFFFFFFFFu) return nullptr;
-    return _Malloc(static_cast<unsigned int>(size));
-}
-
-// A terminated copy of length bytes, or null.
-char* CopyText(const char* text, size_t length) {
-    char* copy = static_cast<char*>(Allocate(length + 1));
-    if (copy == nullptr) return nullptr;
-    if (length != 0) std::memcpy(copy, text, length);
-    copy[length] = '\0';
-    return copy;
-}
-
-// Copies def, cut to size - 1 bytes and terminated, into destination; a null
-// def leaves it empty. Nothing is written for a null destination or size < 1.
-void CopyDefault(char* destination, int size, const char* def) {
-    if (destination == nullptr || size < 1) return;
-    const size_t length = def == nullptr ? 0 : strnlen(def, static_cast<size_t>(size - 1));
-    if (length != 0) std::memcpy(destination, def, length);
-    destination[length] = '\0';
-}
-
 int LengthOf(const char* text) {
     return text == nullptr ? 0 : static_cast<int>(strnlen(text, kMaxTextLength));
 }
@@ -56,7 +32,7 @@ int LengthOf(const char* text) {
 }  // namespace
 
 CHDataStruct* CHDataStruct::Create() {
-    void* block = Allocate(sizeof(CHDataStruct));
+    void* block = AllocateBlock(sizeof(CHDataStruct));
     return block == nullptr ? nullptr : new (block) CHDataStruct();
 }
 
@@ -175,7 +151,7 @@ SStructSection* CHDataStruct::FindOrAddSection(const char* name, size_t length, 
     if (length > kMaxTextLength) return nullptr;
     SStructSection* section = FindSectionOf(name, length, hash);
     if (section != nullptr) return section;
-    void* block = Allocate(sizeof(SStructSection) + length + 1);
+    void* block = AllocateBlock(sizeof(SStructSection) + length + 1);
     if (block == nullptr) return nullptr;
     section = new (block) SStructSection();
     if (length != 0) std::memcpy(section->Name(), name, length);
@@ -218,10 +194,10 @@ HStructKey CHDataStruct::WalkResult(SStructKey* key, const char** name, const ch
     const char* valueText = key->value;
     if (copy != 0) {
         // Copies live until the next walk call; a failed copy is reported as null.
-        m_copiedName = CopyText(key->Name(), static_cast<size_t>(key->nameLength));
+        m_copiedName = CopyTerminated(key->Name(), static_cast<size_t>(key->nameLength));
         m_copiedValue = key->value == nullptr
                             ? nullptr
-                            : CopyText(key->value, static_cast<size_t>(key->valueLength));
+                            : CopyTerminated(key->value, static_cast<size_t>(key->valueLength));
         nameText = m_copiedName;
         valueText = m_copiedValue;
     }
@@ -303,7 +279,7 @@ bool CHDataStruct::ReplaceValue(SStructKey* key, const char* text, size_t length
     if (length > kMaxTextLength) return false;
     char* target = length <= static_cast<size_t>(key->inlineRoom)
                        ? key->InlineValue()
-                       : static_cast<char*>(Allocate(length + 1));
+                       : static_cast<char*>(AllocateBlock(length + 1));
     if (target == nullptr) return false;
     // The text may be the key's own value: move, and free the old storage only after.
     const size_t copied = text == nullptr ? 0 : strnlen(text, length);
@@ -396,7 +372,7 @@ int CHDataStruct::CopyString(const char* section, const char* key, char* destina
 
 int CHDataStruct::CopyKeyString(HStructKey key, char* destination, int size, const char* def) {
     if (key == nullptr) {
-        CopyDefault(destination, size, def);
+        CopyCutTerminated(destination, size, def);
         return 0;
     }
     if (destination == nullptr) return 0;
@@ -419,22 +395,14 @@ int CHDataStruct::SetKeyString(HStructKey key, const char* text, int length) {
 int CHDataStruct::SetKeyFormatted(SStructKey* key, const char* format, ...) {
     if (key == nullptr) return 0;
     char local[64];
+    char* allocated = nullptr;
+    size_t length = 0;
     va_list args;
     va_start(args, format);
-    const int length = CLocaleVsnprintf(local, sizeof local, format, args);
+    const char* text = FormatText(local, sizeof local, &allocated, &length, format, args);
     va_end(args);
-    if (length < 0) return 0;
-    if (static_cast<size_t>(length) < sizeof local) {
-        return ReplaceValue(key, local, static_cast<size_t>(length)) ? 1 : 0;
-    }
-    // Long numbers ("%f" of a large double) are formatted into a block of their size.
-    char* text = static_cast<char*>(Allocate(static_cast<size_t>(length) + 1));
-    if (text == nullptr) return 0;
-    va_start(args, format);
-    CLocaleVsnprintf(text, static_cast<size_t>(length) + 1, format, args);
-    va_end(args);
-    const bool stored = ReplaceValue(key, text, static_cast<size_t>(length));
-    _Free(text);
+    const bool stored = text != nullptr && ReplaceValue(key, text, length);
+    _Free(allocated);
     return stored ? 1 : 0;
 }
 

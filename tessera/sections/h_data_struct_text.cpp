@@ -2,11 +2,10 @@
 
 #include <cstring>
 
-#include <tessera/io.h>
-
 #include "sections/byte_scan.h"
 #include "sections/h_data_struct.h"
 #include "sections/span_name_hash.h"
+#include "sections/text_file.h"
 
 namespace {
 
@@ -162,11 +161,7 @@ int CHDataStruct::SaveToBuffer(IBuffer** out) {
 int CHDataStruct::Save(const char* path) {
     IBuffer* text = nullptr;
     if (!SaveToBuffer(&text)) return 0;
-    // Text mode (each LF as CR LF); an empty text leaves an empty file and gives 0.
-    const int result =
-        path == nullptr ? 0 : g_SaveToFile(path, text->GetData(), text->GetLength(), 0);
-    text->Release();
-    return result != 0 ? 1 : 0;
+    return SaveTextFile(path, text);
 }
 
 // ---- loaders ----------------------------------------------------------------
@@ -184,23 +179,11 @@ extern "C" TESSERA_API IFileStruct* g_LoadStructFromMemory(const char* text) {
 }
 
 extern "C" TESSERA_API IFileStruct* g_LoadStructFromFile(const char* path, int packOnly) {
-    IFileData* file = g_OpenFile(path, packOnly);
-    if (file == nullptr) return nullptr;
-    const int size = file->GetSize();
-    IBuffer* buffer = size < 0 || size == 0x7FFFFFFF ? nullptr : _CreateBuffer(size + 1, 1);
-    if (buffer == nullptr) {
-        file->Release();
-        return nullptr;
-    }
-    const bool whole = size == 0 || file->Read(buffer->GetData(), size) == size;
-    file->Release();
-    IFileStruct* result = nullptr;
-    if (whole) {
-        buffer->SetLength(size);
-        buffer->GetData()[size] = 0;  // the text ends at the file's first zero byte
-        result = g_LoadStructFromMemory(reinterpret_cast<const char*>(buffer->GetData()));
-    }
-    buffer->Release();
+    IBuffer* text = LoadTextFile(path, packOnly);
+    if (text == nullptr) return nullptr;
+    // The text ends at the file's first zero byte.
+    IFileStruct* result = g_LoadStructFromMemory(reinterpret_cast<const char*>(text->GetData()));
+    text->Release();
     return result;
 }
 

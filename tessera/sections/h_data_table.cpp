@@ -4,11 +4,12 @@
 #include <cstring>
 #include <new>
 
-#include <tessera/io.h>
 #include <tessera/name_hash.h>
 
 #include "io/c_locale.h"
 #include "sections/byte_scan.h"
+#include "sections/text_blocks.h"
+#include "sections/text_file.h"
 
 namespace {
 
@@ -29,15 +30,6 @@ T* AllocateZeroed(uint64_t count) {
     T* array = AllocateArray<T>(count);
     if (array != nullptr) std::memset(array, 0, static_cast<size_t>(count) * sizeof(T));
     return array;
-}
-
-// Copies def, cut to size - 1 bytes and terminated, into destination; a null
-// def leaves it empty. Nothing is written for a null destination or size < 1.
-void CopyDefault(char* destination, int size, const char* def) {
-    if (destination == nullptr || size < 1) return;
-    const size_t length = def == nullptr ? 0 : strnlen(def, static_cast<size_t>(size - 1));
-    if (length != 0) std::memcpy(destination, def, length);
-    destination[length] = '\0';
 }
 
 }  // namespace
@@ -230,16 +222,18 @@ const char* CHDataTable::CellText(int row, int column, int32_t* length) const {
     return cell.offset == kReplacedCell ? m_replacements[index] : m_base + cell.offset;
 }
 
+bool CHDataTable::CellEquals(int row, int column, const char* text, size_t length) const {
+    int32_t cellLength = 0;
+    const char* cell = CellText(row, column, &cellLength);
+    return cell != nullptr && static_cast<size_t>(cellLength) == length &&
+           std::memcmp(cell, text, length) == 0;
+}
+
 int CHDataTable::FindColumn(const char* text, int row) {
     if (text == nullptr || row < 1 || row > m_rows) return 0;
     const size_t length = std::strlen(text);
     for (int column = 1; column <= m_columns; ++column) {
-        int32_t cellLength = 0;
-        const char* cell = CellText(row, column, &cellLength);
-        if (cell != nullptr && static_cast<size_t>(cellLength) == length &&
-            std::memcmp(cell, text, length) == 0) {
-            return column;
-        }
+        if (CellEquals(row, column, text, length)) return column;
     }
     return 0;
 }
@@ -248,12 +242,7 @@ int CHDataTable::FindRow(const char* text, int column) {
     if (text == nullptr || column < 1 || column > m_columns) return 0;
     const size_t length = std::strlen(text);
     for (int row = 1; row <= m_rows; ++row) {
-        int32_t cellLength = 0;
-        const char* cell = CellText(row, column, &cellLength);
-        if (cell != nullptr && static_cast<size_t>(cellLength) == length &&
-            std::memcmp(cell, text, length) == 0) {
-            return row;
-        }
+        if (CellEquals(row, column, text, length)) return row;
     }
     return 0;
 }
@@ -306,7 +295,7 @@ int CHDataTable::CopyString(int row, int column, char* destination, int size, co
     int32_t length = 0;
     const char* cell = CellText(row, column, &length);
     if (cell == nullptr) {
-        CopyDefault(destination, size, def);
+        CopyCutTerminated(destination, size, def);
         return 0;
     }
     if (destination == nullptr || size < 1) return 1;
@@ -351,11 +340,7 @@ int CHDataTable::SaveToBuffer(IBuffer** out) {
 int CHDataTable::Save(const char* path) {
     IBuffer* text = nullptr;
     if (!SaveToBuffer(&text)) return 0;
-    // Text mode: each LF reaches the file as CR LF.
-    const int result =
-        path == nullptr ? 0 : g_SaveToFile(path, text->GetData(), text->GetLength(), 0);
-    text->Release();
-    return result != 0 ? 1 : 0;
+    return SaveTextFile(path, text);
 }
 
 // ---- setters ----------------------------------------------------------------
@@ -381,22 +366,14 @@ bool CHDataTable::Replace(int row, int column, const char* text, size_t length) 
 int CHDataTable::SetFormatted(int row, int column, const char* format, ...) {
     if (IndexOf(row, column) < 0) return 0;
     char local[64];
+    char* allocated = nullptr;
+    size_t length = 0;
     va_list args;
     va_start(args, format);
-    const int length = CLocaleVsnprintf(local, sizeof local, format, args);
+    const char* text = FormatText(local, sizeof local, &allocated, &length, format, args);
     va_end(args);
-    if (length < 0) return 0;
-    if (static_cast<size_t>(length) < sizeof local) {
-        return Replace(row, column, local, static_cast<size_t>(length)) ? 1 : 0;
-    }
-    // Long numbers ("%f" of a large double) are formatted into a block of their size.
-    char* text = static_cast<char*>(_Malloc(static_cast<unsigned int>(length) + 1));
-    if (text == nullptr) return 0;
-    va_start(args, format);
-    CLocaleVsnprintf(text, static_cast<size_t>(length) + 1, format, args);
-    va_end(args);
-    const bool stored = Replace(row, column, text, static_cast<size_t>(length));
-    _Free(text);
+    const bool stored = text != nullptr && Replace(row, column, text, length);
+    _Free(allocated);
     return stored ? 1 : 0;
 }
 
@@ -469,23 +446,13 @@ extern "C" TESSERA_API IFileTable* g_LoadTableFromMemory(const void* data, int s
 }
 
 extern "C" TESSERA_API IFileTable* g_LoadTableFromFile(const char* path, int packOnly) {
-    IFileData* file = g_OpenFile(path, packOnly);
-    if (file == nullptr) return nullptr;
-    const int size = file->GetSize();
-    IBuffer* text = size < 0 || size == 0x7FFFFFFF ? nullptr : _CreateBuffer(size + 1, 1);
-    if (text == nullptr) {
-        file->Release();
-        return nullptr;
-    }
-    const bool whole = size == 0 || file->Read(text->GetData(), size) == size;
-    file->Release();
-    CHDataTable* table = whole ? CHDataTable::Create() : nullptr;
+    IBuffer* text = LoadTextFile(path, packOnly);
+    if (text == nullptr) return nullptr;
+    CHDataTable* table = CHDataTable::Create();
     if (table != nullptr) {
-        text->SetLength(size);
-        text->GetData()[size] = 0;
-        table->Attach(text, size);
+        table->Attach(text, text->GetLength());
         TableFileRegistry().Register(table);
     }
-    text->Release();
+    text->Release();  // the table holds its own reference
     return table;
 }

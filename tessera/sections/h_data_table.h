@@ -72,6 +72,8 @@ private:
     int64_t IndexOf(int row, int column) const;
     // The current text of a non-empty cell inside the table; null otherwise.
     const char* CellText(int row, int column, int32_t* length) const;
+    // The cell is non-empty and its current text is the length bytes of text.
+    bool CellEquals(int row, int column, const char* text, size_t length) const;
     // Gives the cell its own copy of length bytes of text; false when memory runs out.
     bool Replace(int row, int column, const char* text, size_t length);
     int SetFormatted(int row, int column, const char* format, ...)

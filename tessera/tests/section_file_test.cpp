@@ -8,6 +8,7 @@
 #include <tessera/io.h>
 
 #include "io/object_registry.h"
+#include "object_probes.h"
 #include "temp_root.h"
 
 namespace {
@@ -308,13 +309,6 @@ TEST(SectionFileWrite, CopyFlagGivesCopiesKeptUntilTheNextWalkCall) {
 
 // ---- lifetime: registry, leak report --------------------------------------------
 
-std::string ClearIOOutput() {
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    g_ClearIO();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
 
 TEST(SectionFileLifetime, LeakReportClearsAndLateReleaseFrees) {
     IFileStruct* loaded = g_LoadStructFromMemory("[S]\nk=v\n");
@@ -350,15 +344,6 @@ TEST(SectionFileLifetime, ReleasedObjectsLeaveTheRegistry) {
 
 // ---- slot order -------------------------------------------------------------------
 
-// The pointer-to-member of a virtual operation holds 1 + its byte offset in
-// the table of virtual operations (Itanium C++ ABI).
-template <typename Member>
-size_t SlotOf(Member member) {
-    uintptr_t word;
-    static_assert(sizeof(member) >= sizeof(word), "member pointer layout");
-    std::memcpy(&word, &member, sizeof(word));
-    return (word - 1) / sizeof(void*);
-}
 
 TEST(SectionFileSlots, OperationsSitInTheirSlots) {
     const size_t slots[] = {

@@ -9,6 +9,7 @@
 #include <tessera/io.h>
 
 #include "io/object_registry.h"
+#include "object_probes.h"
 #include "temp_root.h"
 
 namespace {
@@ -285,13 +286,6 @@ TEST(TableFile, LargeTableIndexesEveryLine) {
 
 // ---- lifetime ---------------------------------------------------------------------
 
-std::string ClearIOOutput() {
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    g_ClearIO();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
 
 TEST(TableFileLifetime, LeakReportReleasesTheTextOnce) {
     IFileTable* first = Load(kExample);
@@ -313,15 +307,6 @@ TEST(TableFileLifetime, LeakReportReleasesTheTextOnce) {
 
 // ---- slot order -------------------------------------------------------------------
 
-// The pointer-to-member of a virtual operation holds 1 + its byte offset in
-// the table of virtual operations (Itanium C++ ABI).
-template <typename Member>
-size_t SlotOf(Member member) {
-    uintptr_t word;
-    static_assert(sizeof(member) >= sizeof(word), "member pointer layout");
-    std::memcpy(&word, &member, sizeof(word));
-    return (word - 1) / sizeof(void*);
-}
 
 TEST(TableFileSlots, OperationsSitInTheirSlots) {
     const size_t slots[] = {
