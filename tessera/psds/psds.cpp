@@ -19,7 +19,7 @@ PSDS::PSDS(const PSDS& other) : m_storage(&m_arena) { CopyItemsFrom(other); }
 // their references resolve inside the copy.
 void PSDS::CopyItemsFrom(const PSDS& other) {
     for (const SPSDSMemberNode* node = other.m_members.First(); node; node = node->next) {
-        PSDSItem& item = m_members.Add(*m_storage, node->Key(), node->length)->item;
+        PSDSItem& item = m_members.Add(*m_storage, node->Key(), node->length, node->hash)->item;
         item = node->item;
         item.m_owner = node->item.m_owner ? this : nullptr;
     }
@@ -96,16 +96,17 @@ PSDSItem* PSDS::GetItemInfo(const char* name) { return CPSDSReferences::FindName
 PSDSItem* PSDS::GetVaries(const char* path) { return CPSDSReferences::FindPath(*this, path, 0); }
 
 PSDSItem& PSDS::Member(const char* name, size_t length) {
-    SPSDSMemberNode* node = m_members.Find(name, length);
-    if (node == nullptr) node = m_members.Add(*m_storage, name, length);
-    node->item.Commit();
+    const uint32_t hash = CPSDSMemberList::Hash(name, length);
+    SPSDSMemberNode* node = m_members.Find(name, length, hash);
+    if (node == nullptr) node = m_members.Add(*m_storage, name, length, hash);
+    if (node->item.Type() == DS_REFERENCE) node->item.Commit();
     return node->item;
 }
 
 PSDSItem& PSDS::Element(int32_t index) {
     SPSDSElementNode* node = m_elements.Find(index);
     if (node == nullptr) node = m_elements.Add(*m_storage, index);
-    node->item.Commit();
+    if (node->item.Type() == DS_REFERENCE) node->item.Commit();
     return node->item;
 }
 

@@ -12,15 +12,6 @@ namespace {
 constexpr uint32_t kLinearSearchLimit = 16;
 constexpr uint32_t kFirstIndexCapacity = 64;
 
-uint32_t HashKey(const char* key, size_t length) {
-    uint32_t hash = 2166136261u;  // FNV-1a
-    for (size_t i = 0; i < length; ++i) {
-        hash ^= static_cast<unsigned char>(key[i]);
-        hash *= 16777619u;
-    }
-    return hash;
-}
-
 uint32_t HashIndex(int32_t index) {
     uint32_t hash = static_cast<uint32_t>(index) * 0x9E3779B1u;
     return hash ^ (hash >> 16);
@@ -40,14 +31,25 @@ CPSDSMemberList::CPSDSMemberList()
 
 CPSDSMemberList::~CPSDSMemberList() { DestroyAll(); }
 
-SPSDSMemberNode* CPSDSMemberList::Find(const char* key, size_t length) const {
+uint32_t CPSDSMemberList::Hash(const char* key, size_t length) {
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (size_t i = 0; i < length; ++i) {
+        hash ^= static_cast<unsigned char>(key[i]);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+SPSDSMemberNode* CPSDSMemberList::Find(const char* key, size_t length, uint32_t hash) const {
     if (m_index == nullptr) {
         for (SPSDSMemberNode* node = m_head; node != nullptr; node = node->next) {
-            if (node->length == length && std::memcmp(node->Key(), key, length) == 0) return node;
+            if (node->hash == hash && node->length == length &&
+                std::memcmp(node->Key(), key, length) == 0) {
+                return node;
+            }
         }
         return nullptr;
     }
-    const uint32_t hash = HashKey(key, length);
     const uint32_t mask = m_indexCapacity - 1;
     for (uint32_t slot = hash & mask;; slot = (slot + 1) & mask) {
         SPSDSMemberNode* node = m_index[slot];
@@ -59,7 +61,8 @@ SPSDSMemberNode* CPSDSMemberList::Find(const char* key, size_t length) const {
     }
 }
 
-SPSDSMemberNode* CPSDSMemberList::Add(CPSDSArena& arena, const char* key, size_t length) {
+SPSDSMemberNode* CPSDSMemberList::Add(CPSDSArena& arena, const char* key, size_t length,
+                                      uint32_t hash) {
     void* memory = arena.Allocate(sizeof(SPSDSMemberNode) + length + 1);
     SPSDSMemberNode* node = static_cast<SPSDSMemberNode*>(memory);
     char* keyCopy = reinterpret_cast<char*>(node + 1);
@@ -67,7 +70,7 @@ SPSDSMemberNode* CPSDSMemberList::Add(CPSDSArena& arena, const char* key, size_t
     keyCopy[length] = '\0';
     new (&node->item) PSDSItem();
     node->length = static_cast<uint32_t>(length);
-    node->hash = HashKey(key, length);
+    node->hash = hash;
     node->next = m_head;
     m_head = node;
     ++m_count;

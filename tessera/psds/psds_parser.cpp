@@ -515,13 +515,18 @@ bool CPSDSParser::s_MakeObject(ParseState& state, PSDS& document, ParseToken& fi
     return true;
 }
 
+// Numbers hold nothing to release; anything else goes through Clear.
+void CPSDSParser::ReleaseValue(PSDSItem& item) {
+    if (item.Type() > DS_DOUBLE) item.Clear();
+}
+
 bool CPSDSParser::s_SetObject(PSDS& document, PSDSItem& item, ParseToken& slot) {
     switch (slot.kind) {
         case TOK_TEXT:
         case TOK_REFERENCE: {
             char* text = document.m_storage->CopyText(reinterpret_cast<const char*>(slot.start),
                                                       static_cast<size_t>(slot.length));
-            item.Clear();
+            ReleaseValue(item);
             item.m_type = static_cast<DSTYPE>(
                 (slot.kind == TOK_TEXT ? DS_STRING : DS_REFERENCE) | PSDSItem::kInStorage);
             item.m_length = slot.length;
@@ -529,16 +534,32 @@ bool CPSDSParser::s_SetObject(PSDS& document, PSDSItem& item, ParseToken& slot) 
             break;
         }
         case TOK_NUMBER:
-            item.SetNumber(&slot.number);
+            ReleaseValue(item);
+            item.m_length = 0;
+            item.m_value.bits = 0;
+            switch (slot.number.kind) {
+                case 0:
+                    item.m_type = DS_INT;
+                    item.m_value.i = slot.number.value.i;
+                    break;
+                case 1:
+                    item.m_type = DS_UINT;
+                    item.m_value.u = slot.number.value.u;
+                    break;
+                default:
+                    item.m_type = DS_DOUBLE;
+                    item.m_value.d = slot.number.value.d;
+                    break;
+            }
             break;
         case TOK_OBJECT:
-            item.Clear();
+            ReleaseValue(item);
             item.m_type = static_cast<DSTYPE>(DS_OBJECT | PSDSItem::kInStorage);
             item.m_value.object = slot.object;
             slot.object = nullptr;
             break;
         case TOK_TABLE:
-            item.Clear();
+            ReleaseValue(item);
             item.m_type = static_cast<DSTYPE>(DS_TABLE | PSDSItem::kInStorage);
             item.m_value.table = slot.table;
             slot.table = nullptr;

@@ -60,6 +60,7 @@ private:
                               const unsigned char* end);
     static void EmptyToken(ParseToken& token);
     static void ReleaseToken(ParseToken& token);
+    static void ReleaseValue(PSDSItem& item);
 
     static SkipResult s_SkipBlank(const unsigned char*& cursor, const unsigned char* end);
     static int s_ScanName(const unsigned char*& cursor, const unsigned char* end);

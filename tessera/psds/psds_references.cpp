@@ -19,7 +19,8 @@ PSDSItem* CPSDSReferences::FindIndex(PSDS& document, int32_t index, int depth) {
 PSDSItem* CPSDSReferences::FindName(PSDS& document, const char* name, int depth) {
     if (name == nullptr) return nullptr;
     if (name[0] == '$') return FindPath(document, name, depth);
-    SPSDSMemberNode* node = document.m_members.Find(name, std::strlen(name));
+    const size_t length = std::strlen(name);
+    SPSDSMemberNode* node = document.m_members.Find(name, length, CPSDSMemberList::Hash(name, length));
     return node ? Found(node->item, depth) : nullptr;
 }
 
