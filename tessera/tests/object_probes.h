@@ -1,5 +1,6 @@
 #pragma once
 
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -27,3 +28,23 @@ inline std::string ClearIOOutput() {
     std::fflush(stdout);
     return testing::internal::GetCapturedStdout();
 }
+
+// Sets a locale with a decimal comma for the scope, when the system has one;
+// number texts must still be read and written with a point.
+class CommaLocaleScope {
+public:
+    CommaLocaleScope() {
+        const char* previous = std::setlocale(LC_ALL, nullptr);
+        m_previous = previous != nullptr ? previous : "C";
+        m_active = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    }
+    ~CommaLocaleScope() { std::setlocale(LC_ALL, m_previous.c_str()); }
+    CommaLocaleScope(const CommaLocaleScope&) = delete;
+    CommaLocaleScope& operator=(const CommaLocaleScope&) = delete;
+
+    bool Active() const { return m_active; }
+
+private:
+    std::string m_previous;
+    bool m_active = false;
+};

@@ -96,6 +96,19 @@ TEST(SectionFileReads, NumbersReadAsDecimalAndAtof) {
     }
 }
 
+TEST(SectionFileReads, NumbersIgnoreTheGamesLocale) {
+    CommaLocaleScope comma;
+    if (!comma.Active()) GTEST_SKIP() << "de_DE.UTF-8 not installed";
+    IFileStruct* object = g_LoadStructFromMemory("[N]\nv=1.5\n");
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->GetDouble("N", "v", 0.0), 1.5);
+    EXPECT_EQ(object->GetFloat("N", "v", 0.0f), 1.5f);
+    HStructKey key = object->FindKey(object->FindSection("N"), "v");
+    ASSERT_EQ(object->SetKeyFloat(key, 0.25f), 1);
+    EXPECT_EQ(ValueOf(object, key), "0.250000");
+    object->Release();
+}
+
 TEST(SectionFileReads, MissingKeysGiveTheDefault) {
     IFileStruct* object = g_LoadStructFromMemory("[S]\nk=abcdef\n");
     ASSERT_NE(object, nullptr);

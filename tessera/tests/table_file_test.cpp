@@ -142,6 +142,17 @@ TEST(TableFile, TypedReadsConvertTheCellOnly) {
     table->Release();
 }
 
+TEST(TableFile, NumbersIgnoreTheGamesLocale) {
+    CommaLocaleScope comma;
+    if (!comma.Active()) GTEST_SKIP() << "de_DE.UTF-8 not installed";
+    IFileTable* table = Load("2.5\tx\n");
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->GetDouble(1, 1, 0.0), 2.5);
+    ASSERT_EQ(table->SetDouble(1, 2, -0.75), 1);
+    EXPECT_EQ(Saved(table), "2.5\t-0.750000\n");
+    table->Release();
+}
+
 TEST(TableFile, OutOfRangeReadsGiveTheDefault) {
     IFileTable* table = Load(kExample);
     ASSERT_NE(table, nullptr);
