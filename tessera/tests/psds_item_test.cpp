@@ -132,7 +132,8 @@ TEST(PsdsItem, ReferencesResolveOnceFromTheOwner) {
     ASSERT_TRUE(ParseText(document,
                           "a=5 b=$a s={x=1 y=$x} r=$s.x q=$s e=$missing self=$self c=$d d=$c "
                           "[3]={name=9} t=$[3]name w=$[3].name v=$s[3] \"1\"=8 n=$1 "
-                          "chain1=$chain2 chain2=$chain3 chain3=$s.y"));
+                          "chain1=$chain2 chain2=$chain3 chain3=$s.y "
+                          "tb=@table{\nx\ty\n} tr=$tb"));
     EXPECT_EQ(document.GetInt("b", 0), 5);
     EXPECT_EQ(document.GetType("b"), DS_INT);
     document["a"] = 6;
@@ -154,6 +155,10 @@ TEST(PsdsItem, ReferencesResolveOnceFromTheOwner) {
     EXPECT_EQ(document.GetInt("$v.name", 0), 9);  // a '[' drops what came before it: $[3]
     EXPECT_EQ(document.GetInt("n", 0), 8);  // digits without brackets name a member
     EXPECT_EQ(document.GetInt("chain1", 0), 1);
+    PSTable* tableCopy = document.GetTable("tr");  // a table is copied cell by cell
+    ASSERT_NE(tableCopy, nullptr);
+    EXPECT_NE(tableCopy, document.GetTable("tb"));
+    EXPECT_STREQ(tableCopy->GetString(1, 2, nullptr, nullptr), "y");
 
     // Path lookups: dots only, digits are an index, a trailing dot names the object.
     EXPECT_EQ(document.GetVaries("$s.x"), document.GetObjectW("s")->GetItemInfo("x"));
