@@ -112,7 +112,7 @@ public:
         m_receiveKey = ~le32(10);
         m_sendKey = ~le32(14);
     }
-    ~RawClient() { ::close(m_fd); }
+    ~RawClient() { Close(); }
 
     // The next body (unscrambled in place), or null when the connection ended.
     const unsigned char* Next(uint32_t* size) {
@@ -149,7 +149,14 @@ public:
         ::send(m_fd, frame, total, MSG_NOSIGNAL);
     }
 
-    void Close() { ::shutdown(m_fd, SHUT_RDWR); }
+    // Abortive, like the library's close: a server blocked sending to us gets a reset.
+    void Close() {
+        if (m_fd < 0) return;
+        const linger abort{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(m_fd);
+        m_fd = -1;
+    }
 
 private:
     int m_fd = -1;

@@ -163,12 +163,19 @@ uint32_t CSocketClient::Run() {
 
             CIOBuffer* buffer = Allocate(GetBufferSize());
             CBufferReference reference(buffer);
+            bool bytesWaiting = false;
             while (!m_stopEvent.Wait(0) && m_connectedEvent.Wait(0)) {
                 m_eventSelect.ClearNetworkEvents();
                 if (!WaitForReceiveRoom()) continue;
+                if (bytesWaiting) {
+                    // The last receive stopped at the room it had, so the socket
+                    // still holds bytes: asking the event object would only say so.
+                    bytesWaiting = OnRead(buffer);
+                    continue;
+                }
                 if (m_eventSelect.WaitForNetworkEvents(kEventWaitMs, &m_stopEvent) != kWaitObject0) continue;
                 m_eventSelect.EnumNetworkEvents();
-                HandleNetworkEvents(buffer);
+                bytesWaiting = HandleNetworkEvents(buffer);
                 if (m_eventSelect.m_flags & kFlagStop) {
                     m_stopEvent.Set();
                     CloseConnection();
@@ -188,7 +195,8 @@ uint32_t CSocketClient::Run() {
 }
 
 bool CSocketClient::WaitForReceiveRoom() {
-    // Reset before asking, so room made in between is never missed.
+    if (ReceiveRoom() > 0) return true;
+    // Reset, then ask again: room made in between is never missed.
     m_roomEvent.Reset();
     if (ReceiveRoom() > 0) return true;
     CEvent* const handles[2] = {&m_stopEvent, &m_roomEvent};
@@ -197,7 +205,8 @@ bool CSocketClient::WaitForReceiveRoom() {
 }
 
 // Close, read, connect: the order matters when one wake-up reports several.
-void CSocketClient::HandleNetworkEvents(CIOBuffer* buffer) {
+bool CSocketClient::HandleNetworkEvents(CIOBuffer* buffer) {
+    bool bytesWaiting = false;
     const SNetworkEvents& events = m_eventSelect.m_networkEvents;
     uint32_t& flags = m_eventSelect.m_flags;
     if (events.events & kNetworkClose) {
@@ -210,7 +219,7 @@ void CSocketClient::HandleNetworkEvents(CIOBuffer* buffer) {
         if (events.errorCode[kNetworkReadBit] != 0)
             flags |= kFlagEventError | kFlagStop;
         else
-            OnRead(buffer);
+            bytesWaiting = OnRead(buffer);
     }
     if (events.events & kNetworkConnect) {
         if (events.errorCode[kNetworkConnectBit] != 0)
@@ -218,24 +227,26 @@ void CSocketClient::HandleNetworkEvents(CIOBuffer* buffer) {
         else
             OnConnectionEstablished();
     }
+    return bytesWaiting;
 }
 
-void CSocketClient::OnRead(CIOBuffer* buffer) {
+bool CSocketClient::OnRead(CIOBuffer* buffer) {
     buffer->SetupRead();
     const STransferBuffer* transfer = buffer->GetWSABUF();
     // Take no more than the subclass can hold: the rest stays in the socket.
     const uint32_t size = std::min(transfer->len, ReceiveRoom());
-    if (size == 0) return;
+    if (size == 0) return false;
     uint32_t received = 0;
     const uint32_t error = ReceiveSocket(m_socket, transfer->buf, size, &received);
-    if (error == kErrorIoPending) return;
+    if (error == kErrorIoPending) return false;
     if (error != 0) {
         DebugTrace("CSocketClient::OnRead() - WSARecv: " + GetErrorText(error), 0);
         if (IsBrokenConnection(error)) CloseConnection();
-        return;
+        return false;
     }
     buffer->Use(received);
     ReadCompleted(buffer);
+    return received == size;
 }
 
 void CSocketClient::Write(CIOBuffer* buffer) {

@@ -95,8 +95,10 @@ private:
     bool ReceiveHandshake();
     // True when ReadCompleted can take bytes; otherwise waits a while for room.
     bool WaitForReceiveRoom();
-    void HandleNetworkEvents(CIOBuffer* buffer);
-    void OnRead(CIOBuffer* buffer);
+    // Both return whether the last receive filled all it asked for, so that
+    // more bytes are likely to wait in the socket.
+    bool HandleNetworkEvents(CIOBuffer* buffer);
+    bool OnRead(CIOBuffer* buffer);
     // Waits until the socket is writable; false when the send is to end (with
     // *closeConnection set when the connection is broken).
     bool WaitUntilWritable(SocketHandle s, uint32_t sendError, bool* closeConnection);
