@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -36,8 +37,8 @@ protected:
 private:
     CThreadFile() = default;
 
-    // Takes the first request; with none, and nothing left to keep (no pack
-    // list), marks the worker as ending under the same lock and returns false.
+    // Takes the first request (kRequest). With none: kIdle, or, when mayEnd,
+    // marks the worker as ending under the same lock and gives kEnd.
     enum class ETake { kRequest, kIdle, kEnd };
     ETake TakeRequest(SLoadRequest* request, bool mayEnd);
     static void Serve(SLoadRequest* request);

@@ -1,6 +1,8 @@
 // Direct reads of an entry's stored bytes, and what a reader that reports
 // impossible sizes or breaks its entry count gets.
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -73,11 +75,14 @@ TEST_F(PackTest, ReadFilePackStaysInsideTheEntry) {
 // Reports a fixed, hostile index over whatever file it is given.
 class CHostileReader final : public IPackReader {
 public:
-    enum EMode { kOverflowingSizes, kNegativeTotal, kMoreThanAnnounced, kChangingTotal };
+    enum EMode { kOneEntry, kOverflowingSizes, kNegativeTotal, kMoreThanAnnounced, kChangingTotal };
     explicit CHostileReader(EMode mode) : m_mode(mode) {}
 
     int ReadIndex(int, const char*, uintptr_t, PackEntryCallback callback) override {
         switch (m_mode) {
+            case kOneEntry:
+                callback(3, 0, 16, 0, 16, 1, 0);
+                break;
             case kOverflowingSizes:
                 callback(1, 0xFFFFFF00u, 10, 0, 0x200, 3, 0);  // offset + stored wraps 32 bits
                 callback(2, 0, 0xFFFFFFF0u, 0, 16, 3, 0);      // decoded size near 2^32
@@ -142,6 +147,35 @@ TEST_F(PackTest, OverflowingSizesFromAReaderReadNothing) {
     ASSERT_NE(honest, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(honest->GetData()), 16), bytes.substr(0, 16));
     honest->Release();
+}
+
+TEST_F(PackTest, APackReadIntoMemoryThatReadsShortIsRefused) {
+    // sysfs reports 4096 bytes for a file that reads a few dozen.
+    const std::string shortDirectory = "/sys/kernel/mm/transparent_hugepage";
+    struct stat status;
+    if (stat((shortDirectory + "/enabled").c_str(), &status) != 0 || status.st_size != 4096) {
+        GTEST_SKIP() << "no sysfs file that reads short";
+    }
+    std::string up;  // from the temporary directory (root and current directory) to "/"
+    for (char c : m_dir.Path()) {
+        if (c == '/') up += "../";
+    }
+    ziptest::WriteFile(m_dir / "packs/whole.pak", std::string(4096, 'w'));
+    CHostileReader reader(CHostileReader::kOneEntry);
+    const struct {
+        const char* name;
+        std::string list;
+        int added;
+    } rows[] = {
+        {"whole file into memory", "[Packs]\nPath=packs\n1=whole.pak\n[Packs_Load]\n1=1\n", 1},
+        {"short file from disk", "[Packs]\nPath=" + up + shortDirectory.substr(1) + "\n1=enabled\n", 1},
+        {"short file into memory",
+         "[Packs]\nPath=" + up + shortDirectory.substr(1) + "\n1=enabled\n[Packs_Load]\n1=1\n", 0},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(LoadList(row.list, &reader), row.added) << row.name;
+        g_DeletePackList();
+    }
 }
 
 }  // namespace
