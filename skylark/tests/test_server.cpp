@@ -80,13 +80,14 @@ Peer::Peer(int fd, const KeyMessage& key, bool echo) : m_fd(fd), m_key(key), m_e
 Peer::~Peer() {
     m_stop = true;
     m_thread.join();
-    ::close(m_fd);
+    if (m_fd >= 0) ::close(m_fd);
 }
 
 bool Peer::Send(const Bytes& raw) { return Send(raw.data(), raw.size()); }
 
 bool Peer::Send(const unsigned char* data, size_t n) {
     std::lock_guard<std::mutex> lock(m_sendLock);
+    if (m_fd < 0) return false;
     while (n > 0) {
         const ssize_t sent = ::send(m_fd, data, n, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
@@ -98,6 +99,8 @@ bool Peer::Send(const unsigned char* data, size_t n) {
 }
 
 void Peer::CloseOrderly() { ::shutdown(m_fd, SHUT_WR); }
+
+void Peer::Abort() { m_abort = true; }
 
 void Peer::SendKeyMessage() {
     const Bytes message = m_key.Encode();
@@ -123,6 +126,14 @@ void Peer::Serve() {
     SendKeyMessage();
     unsigned char chunk[16384];
     while (!m_stop) {
+        if (m_abort) {
+            const linger reset{1, 0};
+            ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            std::lock_guard<std::mutex> sendLock(m_sendLock);
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
         if (!Readable(m_fd, kPollSliceMs)) continue;
         const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
         if (got < 0 && errno == EINTR) continue;

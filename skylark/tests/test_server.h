@@ -71,6 +71,9 @@ public:
     bool SendFrame(const Bytes& body) { return Send(MakeFrame(body, m_key.ServerSendKey())); }
     // Ends the server's sending side (FIN) after everything sent so far.
     void CloseOrderly();
+    // Resets the connection (RST). The server's own thread closes the socket, so
+    // no thread ever uses a descriptor number after its close.
+    void Abort();
 
     // Waits until at least count whole bodies arrived (false on timeout).
     bool WaitForBodies(size_t count, int timeoutMs);
@@ -91,6 +94,7 @@ private:
     KeyMessage m_key;
     bool m_echo;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_abort{false};
     std::mutex m_sendLock;  // echo and the test may send at once
     std::mutex m_lock;
     std::condition_variable m_changed;
