@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <tessera/file_struct.h>
 #include <tessera/io.h>
@@ -41,20 +42,6 @@ bool SamePathIgnoringCase(const char* a, const char* b) {
         if (x != y) return false;
         if (x == '\0') return true;
     }
-}
-
-// First entry of [entries, entries + count) whose id is above after; count when none.
-int32_t FirstAbove(const SPackEntry* entries, int32_t count, uint32_t after) {
-    int32_t low = 0, high = count;
-    while (low < high) {
-        const int32_t middle = low + (high - low) / 2;
-        if (entries[middle].id <= after) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
-    }
-    return low;
 }
 
 SPackEntry* Bisect(SPackEntry* entries, int32_t count, uint32_t id) {
@@ -289,6 +276,16 @@ void CPackList::BuildMergedIndex() {
         _Free(entries);
         return;  // lookups go on with the per-pack indexes
     }
+    // Each pack's cursor stands on its first entry above the last id taken, so
+    // the passes together walk every array once instead of bisecting it per entry.
+    std::vector<int32_t> cursors;
+    try {
+        cursors.assign(static_cast<size_t>(packs), 0);
+    } catch (const std::bad_alloc&) {
+        _Free(merged);
+        _Free(entries);
+        return;
+    }
     int32_t mergedCount = 0;
     uint32_t lastId = 0;
     while (static_cast<uint64_t>(mergedCount) < total) {
@@ -302,7 +299,8 @@ void CPackList::BuildMergedIndex() {
         // kept entry only with a strictly smaller id, so the later pack wins a tie.
         for (int32_t i = packs - 1; i >= 0; --i) {
             const SPackSlot& slot = m_slots[i];
-            const int32_t at = mergedCount == 0 ? 0 : FirstAbove(slot.entries, slot.entryCount, lastId);
+            int32_t& at = cursors[static_cast<size_t>(i)];
+            while (mergedCount > 0 && at < slot.entryCount && slot.entries[at].id <= lastId) ++at;
             if (at >= slot.entryCount) continue;
             if (kept == nullptr || slot.entries[at].id < kept->id) kept = &slot.entries[at];
         }

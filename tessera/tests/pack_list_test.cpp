@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "pack/pack_list.h"
@@ -136,6 +137,31 @@ TEST_F(PackTest, PacksAddedAfterTheMergeAreFoundAndWinTheirNames) {
     EXPECT_EQ(ReadThrough("x.txt"), "second x");
     EXPECT_EQ(ReadThrough("new.txt"), "third new");
     EXPECT_EQ(ReadThrough("keep.txt"), "keep");
+}
+
+TEST_F(PackTest, TheMergedIndexAnswersEveryNameFromTheLastPackHoldingIt) {
+    // Three packs over overlapping ranges of 300 names: name i is in pack p when
+    // i % (p + 2) != 0, so every mix of holders occurs.
+    std::map<std::string, int> lastHolder;
+    for (int p = 0; p < 3; ++p) {
+        Files files;
+        for (int i = 0; i < 300; ++i) {
+            if (i % (p + 2) == 0) continue;
+            const std::string name = "n" + std::to_string(i) + ".txt";
+            files[name] = "pack" + std::to_string(p);
+            lastHolder[name] = p;
+        }
+        MakePack("p" + std::to_string(p) + ".zip", files);
+    }
+    ASSERT_EQ(LoadList("[Packs]\nPath=packs\n1=p0.zip\n2=p1.zip\n3=p2.zip\n"), 3);
+    ASSERT_TRUE(loadertest::WaitFor(PackListMergedReady));
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "n" + std::to_string(i) + ".txt";
+        const auto holder = lastHolder.find(name);
+        const std::string expected =
+            holder == lastHolder.end() ? "<none>" : "pack" + std::to_string(holder->second);
+        EXPECT_EQ(ReadThrough(name.c_str()), expected) << name;
+    }
 }
 
 // Slot positions as the ABI lays them out: a virtual member pointer holds 1 + the byte offset.
