@@ -39,6 +39,8 @@ CGameClient::CGameClient(uint32_t bufferSize, uint32_t handshakeTimeoutMs)
 
 CGameClient::~CGameClient() {
     m_destroying = true;
+    // A destructor has no one to report to; the worker must be gone before the
+    // buffers it appends to.
     try {
         ShutdownAndWait();
     } catch (...) {

@@ -168,8 +168,10 @@ uint32_t CSocketClient::Run() {
                 m_eventSelect.ClearNetworkEvents();
                 if (!WaitForReceiveRoom()) continue;
                 if (bytesWaiting) {
-                    // The last receive stopped at the room it had, so the socket
-                    // still holds bytes: asking the event object would only say so.
+                    // The last receive filled all it asked for, so the socket most
+                    // likely holds more: asking the event object would only say so.
+                    // (Should it hold none, the receive waits for the next byte, the
+                    // peer's close, or our own close.)
                     bytesWaiting = OnRead(buffer);
                     continue;
                 }
