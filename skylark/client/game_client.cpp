@@ -119,10 +119,7 @@ unsigned char* CGameClient::GetPackage(uint32_t* size) {
     const bool progressed = TakeOneFrame();
     m_idleAtChunk.store(progressed ? kNeverIdle : m_chunksAppended.load(std::memory_order_relaxed),
                         std::memory_order_release);
-    if (m_roomWanted && WorkerShouldRefill()) {
-        m_roomWanted = false;
-        ReceiveRoomAvailable();
-    }
+    if (m_roomWanted.load() && WorkerShouldRefill() && m_roomWanted.exchange(false)) ReceiveRoomAvailable();
     if (size) *size = m_delivery->GetUsed();
     return m_delivery->GetBuffer();
 }
@@ -148,6 +145,7 @@ bool CGameClient::TakeOneFrame() {
         m_accumulation->Empty();
         m_consumed = 0;
     }
+    PublishPending();
     return true;
 }
 
@@ -165,6 +163,7 @@ void CGameClient::CloseBrokenStream() {
     Shutdown();
     m_accumulation->Empty();
     m_consumed = 0;
+    PublishPending();
 }
 
 void CGameClient::CompactAccumulation() {
@@ -227,12 +226,17 @@ void CGameClient::Notify(uint32_t code) {
     callback(m_notifyParam.load(std::memory_order_acquire), &code);
 }
 
+// Without the receive lock: the worker asks before every receive, and the game
+// holds the lock for every frame it takes.
 uint32_t CGameClient::ReceiveRoom() {
-    std::lock_guard<std::recursive_mutex> lock(m_receiveLock);
-    if (m_streamBroken) return Wire::kSendBufferSize;  // read on, to drop what is left
-    const uint32_t room = m_accumulation->GetSize() - PendingBytes();
-    if (room == 0) m_roomWanted = true;
-    return room;
+    if (m_streamBroken.load()) return Wire::kSendBufferSize;  // read on, to drop what is left
+    const uint32_t capacity = m_accumulation->GetSize();
+    const uint32_t room = capacity - m_pendingBytes.load();
+    if (room > 0) return room;
+    // Say that the worker waits before looking again: a poll that makes room in
+    // between either sees the wish (and sets the room event) or is seen here.
+    m_roomWanted.store(true);
+    return capacity - m_pendingBytes.load();
 }
 
 void CGameClient::ReadCompleted(CIOBuffer* buffer) {
@@ -243,10 +247,12 @@ void CGameClient::ReadCompleted(CIOBuffer* buffer) {
             if (!m_streamBroken) {
                 if (m_accumulation->GetSize() - m_accumulation->GetUsed() < count) CompactAccumulation();
                 // ReceiveRoom bounded the receive, so the chunk always fits.
-                if (m_accumulation->AddData(buffer->GetBuffer(), count))
+                if (m_accumulation->AddData(buffer->GetBuffer(), count)) {
+                    PublishPending();
                     m_chunksAppended.fetch_add(1, std::memory_order_release);
-                else
+                } else {
                     CloseBrokenStream();
+                }
             }
         }
         buffer->Empty();

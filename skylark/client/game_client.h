@@ -58,6 +58,7 @@ private:
     // Moves the pending bytes to the front of the accumulation buffer.
     void CompactAccumulation();
     uint32_t PendingBytes() const { return m_accumulation->GetUsed() - m_consumed; }
+    void PublishPending() { m_pendingBytes.store(PendingBytes()); }
     // Whether a worker waiting for room should read again now.
     bool WorkerShouldRefill() const;
 
@@ -76,8 +77,11 @@ private:
     // The accumulation buffer's first m_consumed bytes were handed out already;
     // they are reclaimed when the worker needs the room, not at every frame.
     uint32_t m_consumed = 0;
-    bool m_roomWanted = false;    // the worker waits for room
-    bool m_streamBroken = false;  // a frame header was impossible; the stream is given up
+
+    // Written under the receive lock, read by the worker without it.
+    std::atomic<uint32_t> m_pendingBytes{0};    // PendingBytes() as last published
+    std::atomic<bool> m_streamBroken{false};    // a frame header was impossible; the stream is given up
+    std::atomic<bool> m_roomWanted{false};      // the worker waits for room (set by the worker)
 
     // A poll that finds nothing to do records how many chunks had arrived;
     // until another arrives, later polls answer "nothing" without the lock, so

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "engine/buffer_reference.h"
 #include "kit/debug_trace.h"
@@ -18,6 +19,7 @@ namespace {
 constexpr uint32_t kConnectionEvents = kNetworkRead | kNetworkConnect | kNetworkClose;
 constexpr uint32_t kFlagEventError = 0x1;
 constexpr uint32_t kFlagStop = 0x2;  // the worker is to stop
+constexpr int kRoomSpins = 64;       // looks for room before the worker sleeps (a few tens of us)
 
 bool IsBrokenConnection(uint32_t error) {
     return error == kErrorConnAborted || error == kErrorConnReset || error == kErrorDisconnected;
@@ -201,6 +203,12 @@ bool CSocketClient::WaitForReceiveRoom() {
     // Reset, then ask again: room made in between is never missed.
     m_roomEvent.Reset();
     if (ReceiveRoom() > 0) return true;
+    // A game that polls hard makes room within microseconds, far sooner than a
+    // sleeping worker wakes: look a few times before going to sleep.
+    for (int i = 0; i < kRoomSpins; ++i) {
+        if (m_roomEvent.Wait(0)) return false;
+        std::this_thread::yield();
+    }
     CEvent* const handles[2] = {&m_stopEvent, &m_roomEvent};
     WaitForMultipleEvents(handles, 2, kEventWaitMs);
     return false;
