@@ -405,9 +405,19 @@ bool CPackList::UseContent(SPackFileInfo* info, PackContentUse use, void* contex
             unsigned char* content = nullptr;
             if (entry == nullptr || !Unpack(entry, info->pack, &content)) return false;
             try {
-                SPackCacheRecord& record = m_cache[info->id];
-                record = SPackCacheRecord{content, info->id, entry->size, entry, info->pack, 1};
-                info->cache = &record;
+                // An entry a later pack has taken over since the lookup is decoded
+                // for this reader alone: the shared cache answers for the newest.
+                SPackCacheRecord* record = nullptr;
+                if (FindEntry(info->id) == entry) {
+                    record = &m_cache[info->id];
+                } else {
+                    CCache aside;
+                    aside[info->id];
+                    m_retired.push_back(aside.extract(aside.begin()));
+                    record = &m_retired.back().mapped();
+                }
+                *record = SPackCacheRecord{content, info->id, entry->size, entry, info->pack, 1};
+                info->cache = record;
             } catch (const std::bad_alloc&) {
                 _Free(content);
                 return false;

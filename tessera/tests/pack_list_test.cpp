@@ -124,10 +124,16 @@ TEST_F(PackTest, PacksAddedAfterTheMergeAreFoundAndWinTheirNames) {
     MakePack("third.zip", {{"new.txt", "third new"}});
     ASSERT_EQ(LoadList("[Packs]\nPath=packs\n1=first.zip\n"), 1);
     ASSERT_TRUE(loadertest::WaitFor(PackListMergedReady));
+    IFileData* openedBefore = g_OpenFile("x.txt", 1);  // reads what it opened
+    ASSERT_NE(openedBefore, nullptr);
     {
         CLoaderBlock block;
         ASSERT_EQ(LoadList("[Packs]\nPath=packs\n2=second.zip\n", nullptr, 16, "more.ini"), 1);
         EXPECT_FALSE(PackListMergedReady());
+        char before[16] = {};
+        EXPECT_EQ(openedBefore->Read(before, sizeof(before)), 7);
+        EXPECT_STREQ(before, "first x");
+        openedBefore->Release();
         EXPECT_EQ(ReadThrough("x.txt"), "second x");
         EXPECT_EQ(ReadThrough("new.txt"), "new");
         EXPECT_EQ(ReadThrough("keep.txt"), "keep");
