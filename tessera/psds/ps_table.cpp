@@ -179,21 +179,8 @@ PSDSItem* PSTable::ItemOf(SPSTableCell& cell) {
 }
 
 bool PSTable::Init(const char* path) {
-    IFileData* file = g_OpenFile(path, 0);
-    if (file == nullptr) return false;
-    const int size = file->GetSize();
-    IBuffer* buffer = size >= 0 ? _CreateBuffer(size, 1) : nullptr;
-    if (buffer == nullptr) {
-        file->Release();
-        return false;
-    }
-    if (size > 0 && file->Read(buffer->GetData(), size) < size) {
-        buffer->Release();
-        file->Release();
-        return false;
-    }
-    file->Release();
-    buffer->SetLength(size);
+    IBuffer* buffer = g_LoadDataFromFile(path, nullptr, 0, 0, nullptr, 0);
+    if (buffer == nullptr) return false;
     unsigned char* cursor = buffer->GetData();
     const bool parsed = ParseData(cursor, cursor + buffer->GetLength());
     buffer->Release();

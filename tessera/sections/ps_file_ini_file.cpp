@@ -17,21 +17,9 @@ constexpr size_t kSaveWriteChunk = 1 << 20;
 }  // namespace
 
 bool PSFileIni::Init(const char* path) {
-    IFileData* file = g_OpenFile(path, 0);
-    if (file == nullptr) return false;
-    const int size = file->GetSize();
-    IBuffer* buffer = size < 0 ? nullptr : _CreateBuffer(size, 1);
-    if (buffer == nullptr) {
-        file->Release();
-        return false;
-    }
-    const int read = size == 0 ? 0 : file->Read(buffer->GetData(), size);
-    file->Release();
-    if (read != size) {
-        buffer->Release();
-        return false;
-    }
-    buffer->SetLength(size);
+    IBuffer* buffer = g_LoadDataFromFile(path, nullptr, 0, 0, nullptr, 0);
+    if (buffer == nullptr) return false;
+    const int size = buffer->GetLength();
     // An empty file has no storage to point at; it parses as an empty block.
     static const unsigned char kEmpty = 0;
     const unsigned char* data = size == 0 ? &kEmpty : buffer->GetData();

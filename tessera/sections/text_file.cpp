@@ -3,18 +3,10 @@
 #include <tessera/io.h>
 
 IBuffer* LoadTextFile(const char* path, int packOnly) {
-    IFileData* file = g_OpenFile(path, packOnly);
-    if (file == nullptr) return nullptr;
-    const int size = file->GetSize();
-    IBuffer* text = size < 0 || size == 0x7FFFFFFF ? nullptr : _CreateBuffer(size + 1, 1);
-    const bool whole = text != nullptr && (size == 0 || file->Read(text->GetData(), size) == size);
-    file->Release();
-    if (!whole) {
-        if (text != nullptr) text->Release();
-        return nullptr;
-    }
-    text->SetLength(size);
-    text->GetData()[size] = 0;
+    // One byte of tail room for the terminating zero.
+    IBuffer* text = g_LoadDataFromFile(path, nullptr, 0, 1, nullptr, packOnly);
+    if (text == nullptr) return nullptr;
+    text->GetData()[text->GetLength()] = 0;
     return text;
 }
 
