@@ -8,6 +8,7 @@
 
 #include "io/file_data.h"
 #include "io/object_registry.h"
+#include "object_probes.h"
 #include "temp_root.h"
 
 namespace {
@@ -183,16 +184,6 @@ TEST_F(FileDataTest, PackedObjectWithoutItsPackListReadsNothing) {
     EXPECT_EQ(file->Printf("%d", 1), 0);
     EXPECT_EQ(file->Release(), 0);
     EXPECT_EQ(IOFileRegistry().Count(), 0);
-}
-
-// Callers reach the operations by slot position: the pointer-to-member of a
-// virtual operation holds 1 + its byte offset in the table (Itanium C++ ABI).
-template <typename Member>
-size_t SlotOf(Member member) {
-    uintptr_t word;
-    static_assert(sizeof(member) >= sizeof(word), "member pointer layout");
-    std::memcpy(&word, &member, sizeof(word));
-    return (word - 1) / sizeof(void*);
 }
 
 TEST(FileDataSlots, OperationsSitInTheirSlots) {

@@ -5,20 +5,12 @@
 #include <tessera/io.h>
 
 #include "io/object_registry.h"
+#include "object_probes.h"
 #include "temp_root.h"
 
 namespace {
 
-class LeakReportTest : public TempRootTest {
-protected:
-    static std::string ClearIOOutput() {
-        std::fflush(stdout);
-        testing::internal::CaptureStdout();
-        g_ClearIO();
-        std::fflush(stdout);
-        return testing::internal::GetCapturedStdout();
-    }
-};
+class LeakReportTest : public TempRootTest {};
 
 TEST_F(LeakReportTest, NothingLeakedPrintsNothing) {
     IFileData* file = g_CreateFile("a.txt");

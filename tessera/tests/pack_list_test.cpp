@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pack/pack_list.h"
+#include "tests/object_probes.h"
 #include "tests/pack_test_fixture.h"
 
 namespace {
@@ -168,14 +169,6 @@ TEST_F(PackTest, TheMergedIndexAnswersEveryNameFromTheLastPackHoldingIt) {
             holder == lastHolder.end() ? "<none>" : "pack" + std::to_string(holder->second);
         EXPECT_EQ(ReadThrough(name.c_str()), expected) << name;
     }
-}
-
-// Slot positions as the ABI lays them out: a virtual member pointer holds 1 + the byte offset.
-template <typename Member>
-size_t SlotOf(Member member) {
-    uintptr_t raw = 0;
-    std::memcpy(&raw, &member, sizeof(raw));
-    return (raw - 1) / sizeof(void*);
 }
 
 TEST(PackReaderInterface, SlotsKeepTheirOrder) {
