@@ -124,6 +124,8 @@ TEST(PsdsParser, EveryFailurePrintsItsMessage) {
         {"x=1e3", "[s_CreateObject] exits object"},
         {"x=0x1234567890", "[s_CreateObject] exits object"},  // the tenth digit starts a token
         {"x=\"open", "[s_CreateObject] find \" not found"},
+        {"x=0x", "[s_CreateObject] make number"},   // a hexadecimal prefix needs a digit
+        {"x=0xg", "[s_CreateObject] make number"},
         {"x=1.2.3", "[s_CreateObject] make number"},
         {"x='AB'", "[s_CreateObject] make number"},
         {"x=-a", "[s_CreateObject] make number"},
@@ -133,6 +135,7 @@ TEST(PsdsParser, EveryFailurePrintsItsMessage) {
         {"x=@b", "[s_CreateObject] make binary"},
         {"x=@b" + std::string(33, '1'), "[s_CreateObject] make binary"},
         {"x=@D", "[s_CreateObject] @D"},
+        {"x=@q", "[s_CreateObject] exits object"},  // an unknown tag is empty text; q follows it
         {"x=@table{\na", "[s_CreateObject] table {}"},
         {"x=$a+1", "[s_CreateObject] buld $ error char 43"},
         {"[a]=v", "[s_CreateObject] find ]"},
@@ -189,6 +192,13 @@ TEST(PsdsParser, StatementsKeysAndElements) {
     EXPECT_EQ(keys.GetType(longKey.c_str()), DS_NONE);
     EXPECT_STREQ(keys.GetString("x", nullptr, nullptr), "");  // an unknown tag is empty text
     EXPECT_STREQ(keys.GetString(1, nullptr, nullptr), "y");
+
+    // A reference ends at a separator as it does at a blank.
+    PSDS references;
+    ASSERT_TRUE(ParseText(references, "a={b=7} x=$a.b,y=$a.b;z=1"));
+    EXPECT_EQ(references.GetInt("x", 0), 7);
+    EXPECT_EQ(references.GetInt("y", 0), 7);
+    EXPECT_EQ(references.GetInt("z", 0), 1);
 
     PSDS empty;
     EXPECT_TRUE(ParseText(empty, " \t\r\n// only a comment\n/* and a block */"));
