@@ -172,8 +172,9 @@ TEST(FrameReassembly, LargestFrameIsTheBufferSize) {
 }
 
 // Far more data than the accumulation buffer holds, while the game polls
-// slowly: the worker stops reading while the buffer is full, so every body
-// arrives intact and in order.
+// slowly, and the server ends its stream right after the last frame: the
+// worker stops reading while the buffer is full, so every body arrives intact
+// and in order, and the close comes only after the last byte was read.
 TEST(FrameReassembly, BurstWhileTheGamePollsSlowly) {
     Connected c(0);
     ASSERT_TRUE(c.ok);
@@ -181,6 +182,7 @@ TEST(FrameReassembly, BurstWhileTheGamePollsSlowly) {
     std::thread sender([&] {
         for (unsigned i = 0; i < kFrames; ++i)
             if (!c.peer->SendFrame(PatternBody(10 + (i * 37) % 1500, i))) return;
+        c.peer->CloseOrderly();
     });
     unsigned received = 0;
     for (; received < kFrames; ++received) {
@@ -190,6 +192,8 @@ TEST(FrameReassembly, BurstWhileTheGamePollsSlowly) {
         if (received % 25 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(kFrames, received);
+    EXPECT_TRUE(c.log.WaitForCount(2));
+    EXPECT_EQ((std::vector<uint32_t>{CLIENT_NOTIFY_CONNECTED, CLIENT_NOTIFY_CLOSED}), c.log.Codes());
     c.client->Shutdown();
     sender.join();
 }

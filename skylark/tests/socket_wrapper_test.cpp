@@ -2,14 +2,19 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kit/debug_trace.h"
 #include "kit/error_text.h"
@@ -167,6 +172,65 @@ TEST_F(Listener, CloseKeepsTheHandleAndASecondCloseFails) {
         EXPECT_EQ(e.GetMessage(), GetErrorText(kErrorNotSocket));
     }
     // The destructor's abortive close now fails quietly.
+}
+
+// A send of more than the connection can hold blocks until the peer reads and
+// then goes on with exactly the bytes not yet sent; a close from another
+// thread ends a blocked send at once instead of leaving its caller stuck.
+TEST_F(Listener, BlockedSendResumesWithTheUnsentBytesOrEndsOnClose) {
+    int small = 4096;  // set before listen: the accepted peer inherits it, so its window stays small
+    ASSERT_EQ(setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    ASSERT_EQ(listen(fd_, 2), 0);
+    std::vector<unsigned char> data(8u << 20);  // far more than the send buffer and the peer's window
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7 + (i >> 13));
+
+    struct Row {
+        const char* name;
+        bool closeWhileBlocked;
+    };
+    const Row rows[] = {{"peer reads late", false}, {"closed while blocked", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SocketHandle s = Connected();
+        int peer = accept(fd_, nullptr, nullptr);
+        ASSERT_GE(peer, 0);
+        std::atomic<bool> done{false};
+        uint32_t result = 0, sent = 0;
+        std::thread sender([&] {
+            result = SendSocket(s, data.data(), static_cast<uint32_t>(data.size()), &sent);
+            done = true;
+        });
+        // The first bytes reach the peer: the send is under way and soon blocked.
+        pollfd readable{peer, POLLIN, 0};
+        EXPECT_EQ(poll(&readable, 1, 15000), 1);
+
+        std::vector<unsigned char> got;
+        if (row.closeWhileBlocked) {
+            EXPECT_EQ(CloseSocket(s), 0u);
+        } else {
+            unsigned char chunk[65536];
+            while (got.size() < data.size()) {
+                ssize_t n = recv(peer, chunk, sizeof chunk, 0);
+                if (n <= 0) break;
+                got.insert(got.end(), chunk, chunk + n);
+            }
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(done) << "the send is still blocked";
+        close(peer);  // a send still blocked ends on the peer's reset
+        sender.join();
+        if (row.closeWhileBlocked) {
+            EXPECT_EQ(result, kErrorInterrupted);
+            EXPECT_LT(sent, data.size());
+        } else {
+            EXPECT_EQ(result, 0u);
+            EXPECT_EQ(sent, data.size());
+            EXPECT_TRUE(got == data) << "received " << got.size() << " of " << data.size() << " bytes, or not in order";
+            EXPECT_EQ(CloseSocket(s), 0u);
+        }
+    }
 }
 
 }  // namespace
