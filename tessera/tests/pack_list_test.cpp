@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "pack/pack_list.h"
 #include "tests/object_probes.h"
@@ -168,6 +169,47 @@ TEST_F(PackTest, TheMergedIndexAnswersEveryNameFromTheLastPackHoldingIt) {
         const std::string expected =
             holder == lastHolder.end() ? "<none>" : "pack" + std::to_string(holder->second);
         EXPECT_EQ(ReadThrough(name.c_str()), expected) << name;
+    }
+}
+
+// Reports the ids listed for the pack's file name, one byte each at offset 0.
+class CListedIdsReader final : public IPackReader {
+public:
+    int ReadIndex(int, const char* path, uintptr_t, PackEntryCallback callback) override {
+        const std::string name = std::string(path).substr(std::string(path).rfind('\\') + 1);
+        const std::vector<uint32_t>& ids = packs[name];
+        for (uint32_t id : ids) callback(id, 0, 1, 0, 1, static_cast<int32_t>(ids.size()), 0);
+        return 1;
+    }
+    int Unpack(int, const void*, unsigned, void*, unsigned) override { return 0; }
+
+    std::map<std::string, std::vector<uint32_t>> packs;
+};
+
+TEST_F(PackTest, AMergeEndingAtTheLastIdWithEntriesLeftOverSaysSo) {
+    ziptest::WriteFile(m_dir / "packs/a.pak", "a");
+    ziptest::WriteFile(m_dir / "packs/b.pak", "b");
+    const struct {
+        const char* name;
+        std::vector<uint32_t> a, b;
+        const char* printed;
+    } rows[] = {
+        {"shared last id", {5, 0xFFFFFFFFu}, {0xFFFFFFFFu},
+         "Create Index pack Failed 2,4294967295\n"},
+        {"shared id below the last", {5, 7}, {5}, ""},
+        {"last id, nothing shared", {0xFFFFFFFFu}, {1}, ""},
+    };
+    for (const auto& row : rows) {
+        CListedIdsReader reader;
+        reader.packs = {{"a.pak", row.a}, {"b.pak", row.b}};
+        std::fflush(stdout);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(LoadList("[Packs]\nPath=packs\n1=a.pak\n2=b.pak\n", &reader), 2) << row.name;
+        const bool merged = loadertest::WaitFor(PackListMergedReady);
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), row.printed) << row.name;
+        EXPECT_TRUE(merged) << row.name;
+        g_DeletePackList();
     }
 }
 
