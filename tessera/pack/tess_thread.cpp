@@ -40,14 +40,17 @@ void CTessThread::ThreadRoutine(CTessThread* self, uint32_t epoch) {
         self->m_running.store(1, std::memory_order_release);
         self->m_startedEpoch.store(epoch, std::memory_order_release);
     }
+    bool threw = false;
     try {
         self->Run();
     } catch (...) {
-        // A body that throws must not leave the object marked as running, or
-        // no later start would ever serve what is queued.
-        self->OnException();
+        threw = true;
     }
+    // A body that throws must not leave the object marked as running, or no
+    // later start would ever serve what is queued. The hook runs after the
+    // flags are cleared, so it may start the next body itself.
     self->Finish(epoch);
+    if (threw) self->OnException();
 }
 
 void CTessThread::MarkEnding() { m_running.store(0, std::memory_order_release); }

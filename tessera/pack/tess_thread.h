@@ -22,7 +22,7 @@ public:
 
 protected:
     virtual void Run() = 0;
-    // Called on the thread when Run throws; the flags are cleared afterwards.
+    // Called on the thread when Run has thrown, once the flags are cleared.
     virtual void OnException() {}
 
     // For a body that decides to end: clears the running flag now, under the

@@ -13,21 +13,6 @@ namespace {
 // An idle worker polls once a second.
 constexpr uint32_t kIdlePollMs = 1000;
 
-IBuffer* LoadWholeFile(const char* path) {
-    IFileData* file = g_OpenFile(path, 0);
-    if (file == nullptr) return nullptr;
-    const int size = file->GetSize();
-    IBuffer* data = size >= 0 ? _CreateBuffer(size, 1) : nullptr;
-    if (data != nullptr && (size == 0 || file->Read(data->GetData(), size) == size)) {
-        data->SetLength(size);
-    } else if (data != nullptr) {
-        data->Release();
-        data = nullptr;
-    }
-    file->Release();
-    return data;
-}
-
 }  // namespace
 
 CThreadFile& CThreadFile::Instance() {
@@ -73,10 +58,20 @@ void CThreadFile::Serve(SLoadRequest* request) {
         ~SDataRelease() {
             if (data != nullptr) data->Release();
         }
-    } data{request->path.empty() ? nullptr : LoadWholeFile(request->path.c_str())};
+    } data{request->path.empty() ? nullptr
+                           : g_LoadDataFromFile(request->path.c_str(), nullptr, 0, 0, nullptr, 0)};
     if (request->callback != nullptr) {
         request->callback(request->path.c_str(), request->parameter, data.data);
     }
+}
+
+void CThreadFile::OnException() {
+    bool pending = false;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        pending = !m_queue.empty();
+    }
+    if (pending) Start();
 }
 
 void CThreadFile::Run() {

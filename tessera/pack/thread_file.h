@@ -33,6 +33,9 @@ public:
 
 protected:
     void Run() override;
+    // Requests posted while a failing body still ran found it running and
+    // started nothing: a new worker is started for them here.
+    void OnException() override;
 
 private:
     CThreadFile() = default;

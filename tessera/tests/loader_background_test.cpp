@@ -148,4 +148,21 @@ TEST_F(LoaderTest, AWorkerWhoseBodyThrowsLetsTheNextPostStartAnother) {
     EXPECT_TRUE(WaitFor([] { return ServedCount() == 1; }));
 }
 
+std::atomic<bool> g_postedFromThrowingCallback{false};
+
+// Posts the next request while the body still runs, then fails.
+void PostThenThrow(const char*, void*, IBuffer*) {
+    g_IOPostLoadFileWorkInThread("f.txt", Record, nullptr);
+    g_postedFromThrowingCallback.store(true);
+    throw std::runtime_error("callback failed");
+}
+
+TEST_F(LoaderTest, ARequestPostedWhileTheBodyThrowsIsStillServed) {
+    WriteFile(m_dir / "f.txt", "f");
+    g_IOPostLoadFileWorkInThread("f.txt", PostThenThrow, nullptr);
+    ASSERT_TRUE(WaitFor([] { return g_postedFromThrowingCallback.load(); }));
+    // No further post: the request queued during the failing call is served anyway.
+    EXPECT_TRUE(WaitFor([] { return ServedCount() == 1; })) << ServedCount() << " served";
+}
+
 }  // namespace
