@@ -81,6 +81,37 @@ std::string WideToUtf8(const wchar_t* text, size_t length) {
 
 std::string WideToUtf8(const std::wstring& text) { return WideToUtf8(text.data(), text.size()); }
 
+bool IsValidUtf8(const char* text, size_t length) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* end = p + length;
+    while (p < end) {
+        const unsigned char lead = *p++;
+        if (lead < 0x80) continue;
+        int extra;
+        unsigned char low = 0x80, high = 0xBF;  // the range of the first continuation byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (end - p < extra) return false;
+        if (*p < low || *p > high) return false;
+        for (int i = 1; i < extra; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+        }
+        p += extra;
+    }
+    return true;
+}
+
 size_t Utf16Length(const wchar_t* text, size_t length) {
     size_t units = 0;
     for (size_t i = 0; i < length; ++i) units += static_cast<char32_t>(text[i]) >= 0x10000 ? 2 : 1;

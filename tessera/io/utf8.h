@@ -13,6 +13,10 @@ std::wstring Utf8ToWide(const std::string& text);
 std::string WideToUtf8(const wchar_t* text, size_t length);
 std::string WideToUtf8(const std::wstring& text);
 
+// True when the bytes are well-formed UTF-8 (no overlong form, surrogate or
+// code point above U+10FFFF, no sequence cut short).
+bool IsValidUtf8(const char* text, size_t length);
+
 // Number of UTF-16 code units the text takes (a code point above U+FFFF takes two).
 size_t Utf16Length(const wchar_t* text, size_t length);
 // Three-way comparison in UTF-16 code-unit order (surrogates sort below U+E000).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 TEST(Utf8Conversion, RoundTripsBeyondAscii) {
@@ -24,6 +26,24 @@ TEST(Utf8Conversion, BadSequencesBecomeReplacementCharacters) {
     };
     for (const auto& row : rows) {
         EXPECT_EQ(Utf8ToWide(std::string(row.bytes)), row.expected) << row.bytes;
+    }
+}
+
+TEST(Utf8Conversion, WellFormedness) {
+    const struct { const char* bytes; bool valid; } rows[] = {
+        {"plain ASCII", true},
+        {"\xC3\xBC \xE6\xBC\xA2 \xF0\x9F\x94\xA5", true},
+        {"\xC3", false},              // cut short at the end
+        {"\xE6\xBCz", false},         // cut short before another byte
+        {"\x80", false},              // continuation without a lead
+        {"\xC0\xAF", false},          // overlong
+        {"\xE0\x80\xAF", false},      // overlong three-byte form
+        {"\xED\xA0\x80", false},      // surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\xF8\x88\x80\x80\x80", false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(IsValidUtf8(row.bytes, std::strlen(row.bytes)), row.valid) << row.bytes;
     }
 }
 

@@ -83,6 +83,10 @@ TEST_F(XmlReaderTest, LoadResultsAndWhatTheyAdd) {
         {"no root element", "<?xml version=\"1.0\" ?>", "id", 0, "", 0},
         {"unparsable", "<r><b id=\"1\"></r>", "id", 0, "", 0},
         {"empty file", "", "id", 0, "", 0},
+        {"a UTF-8 sequence cut short at the end", "<r><b id=\"1\" v=\"F\xCC\xCC\"/></r>\xCC", "id", 0,
+         "", 0},
+        {"a lead byte without its continuation",
+         "<r><b id=\"1\" v=\"\xE6\xBC\"/></r>", "id", 0, "", 0},
         {"missing file", nullptr, "id", 0, "", 0},
     };
     for (const auto& row : rows) {

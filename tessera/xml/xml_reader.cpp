@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -92,10 +93,24 @@ bool IsAttributeName(const char* name) {
     return IsAttributeName(wide.data(), wide.size()) && WideToUtf8(wide) == name;
 }
 
+// Reads the rest of the stream; false on a read error.
+bool ReadAll(FILE* file, std::string* bytes) {
+    char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->append(chunk, got);
+    return std::ferror(file) == 0;
+}
+
 bool LoadDocument(const wchar_t* path, TiXmlDocument* document) {
     FILE* file = platform::OpenStream(WideToUtf8(path, std::wcslen(path)).c_str(), "rb");
     if (file == nullptr) return false;
-    const bool parsed = document->LoadFile(file, TIXML_ENCODING_UTF8);
+    // TinyXML steps over a multi-byte sequence by its lead byte alone, so a
+    // sequence cut short (at the end of the text or before a zero byte) makes
+    // it read past its buffer: only well-formed UTF-8 reaches the parser.
+    std::string bytes;
+    const bool parsed = ReadAll(file, &bytes) && IsValidUtf8(bytes.data(), bytes.size()) &&
+                        std::fseek(file, 0, SEEK_SET) == 0 &&
+                        document->LoadFile(file, TIXML_ENCODING_UTF8);
     std::fclose(file);
     return parsed;
 }
