@@ -101,6 +101,35 @@ TEST_F(XmlReaderTest, LoadResultsAndWhatTheyAdd) {
     }
 }
 
+// Nesting a parser would recurse through until the stack runs out is refused;
+// markup that only looks like nesting (quoted, in comments) does not count.
+TEST_F(XmlReaderTest, HostileNestingIsRefusedWithoutCrashing) {
+    const auto nested = [](int depth, const std::string& inner) {
+        std::string text = "<r><b id=\"1\" v=\"x\"/>";
+        for (int i = 0; i < depth; ++i) text += "<n>";
+        text += inner;
+        for (int i = 0; i < depth; ++i) text += "</n>";
+        return text + "</r>";
+    };
+    const struct {
+        const char* name;
+        std::string file;
+        int result;
+    } rows[] = {
+        {"100,000 levels", nested(100000, ""), 0},
+        {"quoted end marks do not hide depth", nested(300, "<q a=\"/>/>/>\" b='/>'/>"), 0},
+        {"200 levels", nested(200, ""), 1},
+        {"start tags in a comment and CDATA", "<r><b id=\"1\" v=\"x\"/><!-- " +
+             std::string(20000, '<') + " --><c><![CDATA[" + nested(300, "") + "]]></c></r>", 1},
+    };
+    for (const auto& row : rows) {
+        WriteRaw("deep.xml", row.file.c_str());
+        XMLReader reader;
+        EXPECT_EQ(reader.Load(Path("deep.xml").c_str(), "id"), row.result) << row.name;
+        EXPECT_EQ(reader.GetVarNum(), row.result == 1 ? 2u : 0u) << row.name;  // "id 1", "v 1"
+    }
+}
+
 TEST_F(XmlReaderTest, LoadingNeverReplacesAnEntry) {
     WriteRaw("one.xml",
              "<r><s id=\"a\" hp=\"1\"/><s id=\"a\" hp=\"2\" mp=\"3\"/><s id=\"b\" value=\"4\"/></r>");

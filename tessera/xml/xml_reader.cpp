@@ -101,6 +101,70 @@ bool ReadAll(FILE* file, std::string* bytes) {
     return std::ferror(file) == 0;
 }
 
+// TinyXML parses nested elements by recursion, so a hostile file nested deep
+// enough exhausts the stack. Settings files are a root and its items; this
+// bound leaves any real file far inside it.
+constexpr int kMaxElementDepth = 256;
+
+// Skips from text to just past the first occurrence of close; false if none.
+bool SkipPast(const char*& text, const char* end, const char* close) {
+    const size_t length = std::strlen(close);
+    for (; text + length <= end; ++text) {
+        if (std::memcmp(text, close, length) == 0) {
+            text += length;
+            return true;
+        }
+    }
+    text = end;
+    return false;
+}
+
+// The deepest element nesting of the text, following the markup as a parser
+// does: comments, CDATA sections, declarations and quoted attribute values are
+// stepped over, so nothing inside them counts. Stops early once past limit.
+int ElementDepth(const std::string& bytes, int limit) {
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
+    int depth = 0;
+    int deepest = 0;
+    while (p < end && deepest <= limit) {
+        p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+        if (p == nullptr) break;
+        ++p;
+        if (p >= end) break;
+        if (end - p >= 3 && std::memcmp(p, "!--", 3) == 0) {
+            p += 3;
+            SkipPast(p, end, "-->");
+        } else if (end - p >= 8 && std::memcmp(p, "![CDATA[", 8) == 0) {
+            p += 8;
+            SkipPast(p, end, "]]>");
+        } else if (*p == '?') {
+            SkipPast(p, end, "?>");
+        } else if (*p == '!') {
+            SkipPast(p, end, ">");
+        } else if (*p == '/') {
+            if (depth > 0) --depth;
+            SkipPast(p, end, ">");
+        } else {
+            // A start tag: up to its '>', quoted values stepped over.
+            bool empty = false;
+            while (p < end && *p != '>') {
+                if (*p == '"' || *p == '\'') {
+                    const char quote[2] = {*p, '\0'};
+                    ++p;
+                    SkipPast(p, end, quote);
+                    continue;
+                }
+                empty = (*p == '/');
+                ++p;
+            }
+            if (p < end) ++p;
+            if (!empty && ++depth > deepest) deepest = depth;
+        }
+    }
+    return deepest;
+}
+
 bool LoadDocument(const wchar_t* path, TiXmlDocument* document) {
     FILE* file = platform::OpenStream(WideToUtf8(path, std::wcslen(path)).c_str(), "rb");
     if (file == nullptr) return false;
@@ -109,6 +173,7 @@ bool LoadDocument(const wchar_t* path, TiXmlDocument* document) {
     // it read past its buffer: only well-formed UTF-8 reaches the parser.
     std::string bytes;
     const bool parsed = ReadAll(file, &bytes) && IsValidUtf8(bytes.data(), bytes.size()) &&
+                        ElementDepth(bytes, kMaxElementDepth) <= kMaxElementDepth &&
                         std::fseek(file, 0, SEEK_SET) == 0 &&
                         document->LoadFile(file, TIXML_ENCODING_UTF8);
     std::fclose(file);
