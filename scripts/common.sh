@@ -1,7 +1,7 @@
 # Shared by scripts/test and scripts/demo: installs what is missing, configures and builds.
 
 TS_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-TS_JOBS=$(nproc 2>/dev/null || echo 2)
+TS_JOBS=${TS_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # Debian packages the build, the tests, the benchmarks and the fuzz targets need
 # (locales-all: the tests check number texts under a decimal-comma locale).
