@@ -38,3 +38,19 @@ ts_build() {
   cmake -S "$TS_ROOT" -B "$dir" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$TS_JOBS"
 }
+
+# The libFuzzer configuration (clang, ASan+UBSan) in build/fuzz, used by scripts/test and scripts/fuzz.
+ts_build_fuzz() {
+  local flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all"
+  CC=clang CXX=clang++ ts_build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTS_BUILD_FUZZ=ON \
+    -DTS_BUILD_TESTS=OFF -DTS_BUILD_BENCH=OFF -DTS_BUILD_TOOLS=OFF \
+    "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_C_FLAGS=$flags" \
+    "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
+    "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined"
+}
+
+# ts_fuzz_options <target>: the options every run of that target takes, with its dictionary if it has one.
+ts_fuzz_options() {
+  echo "-rss_limit_mb=2048 -timeout=10"
+  if [ -e "$TS_ROOT/fuzz/$1.dict" ]; then echo "-dict=$TS_ROOT/fuzz/$1.dict"; fi
+}
