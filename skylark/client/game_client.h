@@ -36,6 +36,8 @@ public:
     uint32_t GetBufferCapacity() const { return m_accumulation->GetSize(); }
 
 private:
+    friend class CReceiveSeam;  // drives the receive path with bytes, without a socket
+
     // Only the last Release destroys the client: it stops and joins the worker.
     ~CGameClient() override;
 

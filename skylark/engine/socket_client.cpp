@@ -93,30 +93,33 @@ bool CSocketClient::ReceiveHandshake() {
     // hold the connect (and the connection lock) longer than one wait.
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_handshakeTimeoutMs);
     const SocketHandle s = m_socket;
-    uint32_t received = 0;
-    while (received < Wire::kKeyMessageSize) {
+    m_handshake.Reset();
+    for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
         bool ready = false;
         if (WaitSocketReadable(s, static_cast<uint32_t>(left), &ready) != 0 || !ready) return false;
         uint32_t count = 0;
-        if (ReceiveSocket(s, m_handshake + received, Wire::kKeyMessageSize - received, &count) != 0 || count == 0)
-            return false;
-        received += count;
-        // A wrong kind cannot become right by waiting: fail as soon as it is in.
-        if (received > Wire::kKeyMessageKindOffset && !Wire::KeyMessageKindValid(m_handshake)) return false;
+        if (ReceiveSocket(s, m_handshake.Room(), m_handshake.Wanted(), &count) != 0 || count == 0) return false;
+        const CKeyMessageReceiver::EState state = m_handshake.Received(count);
+        if (state == CKeyMessageReceiver::EState::kRefused) return false;
+        if (state == CKeyMessageReceiver::EState::kComplete) break;
     }
 
-    if (Wire::KeyMessageCipherMode(m_handshake) != Wire::kCipherModeNone) {
+    if (Wire::KeyMessageCipherMode(m_handshake.Message()) != Wire::kCipherModeNone) {
         DebugTrace("Server send cliper mode error!", 0);
         if (const uint32_t error = CloseSocket(s))
             OnError("CSocketClient::StopAcceptingConnections() - closesocket - " + GetErrorText(error));
         m_socket = kInvalidSocket;
         return false;
     }
-    m_receiveKey.store(Wire::ReceiveKeyOf(m_handshake), std::memory_order_release);
-    m_sendKey.store(Wire::SendKeyOf(m_handshake), std::memory_order_release);
+    TakeKeys(m_handshake.Message());
     return true;
+}
+
+void CSocketClient::TakeKeys(const unsigned char* keyMessage) {
+    m_receiveKey.store(Wire::ReceiveKeyOf(keyMessage), std::memory_order_release);
+    m_sendKey.store(Wire::SendKeyOf(keyMessage), std::memory_order_release);
 }
 
 void CSocketClient::CloseConnection() {

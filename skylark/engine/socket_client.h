@@ -7,6 +7,7 @@
 
 #include "client/wire_format.h"
 #include "engine/io_buffer.h"
+#include "engine/key_message_receiver.h"
 #include "kit/event_select.h"
 #include "kit/manual_reset_event.h"
 #include "kit/socket_calls.h"
@@ -88,6 +89,8 @@ protected:
 
     // Wakes a worker that waits for room. Any thread.
     void ReceiveRoomAvailable();
+    // Sets both keys from a whole key message.
+    void TakeKeys(const unsigned char* keyMessage);
 
 private:
     uint32_t Run() override;
@@ -107,7 +110,7 @@ private:
 
     std::atomic<uint32_t> m_receiveKey{0};
     std::atomic<uint32_t> m_sendKey{0};
-    unsigned char m_handshake[Wire::kKeyMessageSize];  // under the connection lock
+    CKeyMessageReceiver m_handshake;  // under the connection lock
 
     // Written under the connection lock; the worker and writers read it without.
     std::atomic<SocketHandle> m_socket{kInvalidSocket};
