@@ -35,9 +35,7 @@ void Check(bool condition, const char* what) {
 
 uint32_t CapacityOf(uint8_t selector) {
     if (selector == 0) return 4096;  // the client's default for 0
-    // A buffer of one byte can never hold a frame header: its worker waits for
-    // room forever, as a real one would, so the smallest buffer here holds two.
-    if (selector < 0x80) return selector < 2 ? 2 : selector;
+    if (selector < 0x80) return selector;
     return static_cast<uint32_t>(selector - 0x7F) * 512u;
 }
 
@@ -56,7 +54,14 @@ public:
     // One poll: false when it can take nothing; otherwise *body is what it hands out.
     bool Poll(std::vector<unsigned char>* body) {
         body->clear();
-        if (m_broken || m_pending.size() < 2) return false;
+        if (m_broken) return false;
+        if (m_pending.size() < 2) {
+            // A buffer of one byte, full, can never hold the header of a frame that fits it.
+            if (m_pending.empty() || m_pending.size() < m_capacity) return false;
+            m_broken = true;
+            m_pending.clear();
+            return true;
+        }
         const uint32_t length = m_pending[0] | (m_pending[1] << 8);
         if (length < 2 || length > m_capacity) {
             m_broken = true;

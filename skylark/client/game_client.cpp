@@ -126,7 +126,15 @@ unsigned char* CGameClient::GetPackage(uint32_t* size) {
 
 bool CGameClient::TakeOneFrame() {
     const uint32_t pending = PendingBytes();
-    if (pending < Wire::kFrameHeaderSize) return false;
+    if (pending < Wire::kFrameHeaderSize) {
+        // A buffer too small for a header is full before any header is in:
+        // whatever the header says, that frame can never fit.
+        if (pending > 0 && pending == m_accumulation->GetSize()) {
+            CloseBrokenStream();
+            return true;
+        }
+        return false;
+    }
     const unsigned char* front = m_accumulation->GetBuffer() + m_consumed;
     const uint32_t length = Wire::ReadFrameLength(front);
 

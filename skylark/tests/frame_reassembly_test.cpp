@@ -151,6 +151,19 @@ TEST(FrameReassembly, ImpossibleHeaderClosesTheConnection) {
     }
 }
 
+// A buffer of one byte cannot hold even a frame header, so no frame can ever be
+// reassembled: the connection closes as for a header above the capacity,
+// instead of waiting for room that can never come.
+TEST(FrameReassembly, BufferTooSmallForAHeaderClosesTheConnection) {
+    Connected c(1);
+    ASSERT_TRUE(c.ok);
+    ASSERT_TRUE(c.log.WaitForCount(1));
+    ASSERT_TRUE(c.peer->SendFrame(PatternBody(10, 3)));
+    EXPECT_FALSE(AnyBodyWithin(c.client.get(), 200));
+    EXPECT_TRUE(c.peer->WaitForClientClose(kWaitMs));
+    EXPECT_EQ((std::vector<uint32_t>{CLIENT_NOTIFY_CONNECTED, CLIENT_NOTIFY_CLOSED}), c.log.Codes());
+}
+
 // The buffer size bounds the largest frame: a frame of exactly the capacity is
 // delivered.
 TEST(FrameReassembly, LargestFrameIsTheBufferSize) {
