@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         keyBytes += count;
         state = key.Received(count);
         const bool kindIn = keyBytes > Wirekit::Wire::kKeyMessageKindOffset;
-        const bool kindWrong = kindIn && data[scriptEnd - data + Wirekit::Wire::kKeyMessageKindOffset] != 0x20;
+        const bool kindWrong = kindIn && scriptEnd[Wirekit::Wire::kKeyMessageKindOffset] != Wirekit::Wire::kKeyMessageKind;
         const CKeyMessageReceiver::EState expected =
             kindWrong ? CKeyMessageReceiver::EState::kRefused
             : keyBytes == Wirekit::Wire::kKeyMessageSize ? CKeyMessageReceiver::EState::kComplete
