@@ -51,7 +51,9 @@ public:
     bool Connect();
 
     // Closes the current connection, if any; any thread, any number of times.
+    // The trace line of a close names cause; without one the game closed.
     void CloseConnection();
+    void CloseConnection(const std::string& cause);
     // Sets the stop event, closes, then OnShutdownInitiated.
     void InitiateShutdown();
     // InitiateShutdown, then waits for the worker without limit. Not from the
@@ -93,6 +95,8 @@ private:
     uint32_t Run() override;
 
     bool ReceiveHandshake();
+    // The trace line of a failed key exchange, with how far it came.
+    static void TraceHandshakeFailure(const std::string& why, uint32_t received);
     // True when ReadCompleted can take bytes; otherwise waits a while for room.
     bool WaitForReceiveRoom();
     // Both return whether the last receive filled all it asked for, so that
@@ -111,6 +115,7 @@ private:
 
     // Written under the connection lock; the worker and writers read it without.
     std::atomic<SocketHandle> m_socket{kInvalidSocket};
+    uint32_t m_eventError = 0;  // worker only: the error of the event that stops it
     CEventSelect m_eventSelect;
     CManualResetEvent m_stopEvent;
     CManualResetEvent m_connectedEvent;
