@@ -75,6 +75,7 @@ bool CSocketClient::Connect() {
     Start();  // a second start raises; the new socket stays recorded until the next close
     if (!ReceiveHandshake()) return false;
     m_eventSelect.AssociateEvent(m_socket, kConnectionEvents);
+    m_keysExchanged = true;
     m_connectedEvent.Set();
     return true;
 }
@@ -165,6 +166,7 @@ void CSocketClient::CloseConnection(const std::string& cause) {
     if (s == kInvalidSocket) return;
 
     DebugTrace("CSocketClient::CloseConnection() - " + cause, 0);
+    m_keysExchanged = false;
     if (const uint32_t error = SetLinger(s, 1, 0))
         OnError("CSocketClient::setsockopt( SO_LINGER ) - " + GetErrorText(error));
     m_connectedEvent.Reset();
@@ -312,7 +314,8 @@ void CSocketClient::Write(CIOBuffer* buffer) {
     {
         std::lock_guard<std::mutex> sendLock(m_sendLock);
         const SocketHandle s = m_socket;
-        if (s == kInvalidSocket) return;
+        // A socket whose key exchange failed has no keys: it is no connection.
+        if (s == kInvalidSocket || !m_keysExchanged) return;
 
         buffer->SetupWrite();
         const STransferBuffer* transfer = buffer->GetWSABUF();

@@ -62,7 +62,8 @@ public:
 
     // Sends the buffer's used bytes on the caller's thread; the caller keeps
     // its reference. One buffer at a time reaches the socket: concurrent
-    // writers queue, so their bytes never interleave.
+    // writers queue, so their bytes never interleave. Without a connection whose
+    // key exchange succeeded nothing is sent.
     void Write(CIOBuffer* buffer);
 
     // The keys of the current connection (complements of the key message's values).
@@ -113,8 +114,9 @@ private:
     std::atomic<uint32_t> m_sendKey{0};
     unsigned char m_handshake[Wire::kKeyMessageSize];  // under the connection lock
 
-    // Written under the connection lock; the worker and writers read it without.
+    // Written under the connection lock; the worker and writers read them without.
     std::atomic<SocketHandle> m_socket{kInvalidSocket};
+    std::atomic<bool> m_keysExchanged{false};  // m_socket has passed the key exchange
     uint32_t m_eventError = 0;  // worker only: the error of the event that stops it
     CEventSelect m_eventSelect;
     CManualResetEvent m_stopEvent;
