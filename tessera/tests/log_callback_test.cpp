@@ -119,6 +119,10 @@ TEST_F(LogCallbackTest, CausesOfFailuresReachOnlyTheReceiver) {
     PSFileIni ini;
     ini.SetMember(ini.SetSection("s", -1), "k", -1, "v", -1);
     EXPECT_FALSE(ini.Save("no_such_dir\\out.ini"));
+    XMLReader settings;
+    settings.Set(L"3", L"level fireball");
+    const std::string xmlPath = m_dir.Path() + "/no_such_dir/out.xml";
+    EXPECT_EQ(0, settings.Save(std::wstring(xmlPath.begin(), xmlPath.end()).c_str(), "id"));
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
 
     const std::vector<std::string> lines = TakeLines();
@@ -133,6 +137,7 @@ TEST_F(LogCallbackTest, CausesOfFailuresReachOnlyTheReceiver) {
         {"a file too large to load", {"load a.txt: too large to load: 1 bytes with 2147483647 bytes of head room"}},
         {"a save that cannot create its file", {"save no_such_dir\\out.txt failed: ", "cannot be created: No such file"}},
         {"an INI save that cannot create its file", {"save no_such_dir\\out.ini failed: the file cannot be created: No such file"}},
+        {"an XML save that cannot create its file", {"no_such_dir/out.xml failed: the file cannot be created: No such file"}},
     };
     for (const auto& row : rows) EXPECT_TRUE(AnyLineHas(lines, row.parts)) << row.name << "\n" << Joined(lines);
 }
