@@ -116,6 +116,10 @@ TEST_F(LogCallbackTest, CausesOfFailuresReachOnlyTheReceiver) {
     EXPECT_EQ("<short>", ReadThrough("corrupt.txt"));
     EXPECT_EQ(nullptr, g_LoadDataFromFile("a.txt", nullptr, INT_MAX, 0, nullptr, 0));
     EXPECT_EQ(0, g_SaveToFile("no_such_dir\\out.txt", "x", 1, 1));
+    EXPECT_EQ(0, g_SaveToFile("empty.txt", "", 0, 1));
+    g_SetIORootPath("/dev");  // a device that refuses every byte written to it
+    EXPECT_EQ(0, g_SaveToFile("full", "x", 1, 1));
+    g_SetIORootPath(m_dir.Path().c_str());
     PSFileIni ini;
     ini.SetMember(ini.SetSection("s", -1), "k", -1, "v", -1);
     EXPECT_FALSE(ini.Save("no_such_dir\\out.ini"));
@@ -136,6 +140,8 @@ TEST_F(LogCallbackTest, CausesOfFailuresReachOnlyTheReceiver) {
         {"an entry that fails to decode", {"pack packs\\corrupt.zip: entry ", ": fails to decode (method 8, 64 stored bytes, 100 decoded)"}},
         {"a file too large to load", {"load a.txt: too large to load: 1 bytes with 2147483647 bytes of head room"}},
         {"a save that cannot create its file", {"save no_such_dir\\out.txt failed: ", "cannot be created: No such file"}},
+        {"a save of nothing", {"save empty.txt failed: nothing to write; ", "empty.txt is left empty"}},
+        {"a save whose write fails", {"save full failed: writing /dev\\full: No space left on device"}},
         {"an INI save that cannot create its file", {"save no_such_dir\\out.ini failed: the file cannot be created: No such file"}},
         {"an XML save that cannot create its file", {"no_such_dir/out.xml failed: the file cannot be created: No such file"}},
     };
