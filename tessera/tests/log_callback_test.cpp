@@ -58,8 +58,9 @@ void PrintTheUsualLines() {
     listed.Init(reinterpret_cast<unsigned char*>(const_cast<char*>(kListed)), sizeof kListed - 1);
     listed.GetItemInfo("b")->GetObjectW()->ShowDebug();
     listed.GetItemInfo("a")->ShowDebug();
-    g_NewStructFromFile();  // never released: the leak report counts it
+    IFileStruct* leaked = g_NewStructFromFile();  // unreleased at the report, which counts it
     g_ClearIO();
+    leaked->Release();  // the report emptied it; this frees it
 }
 
 class LogCallbackTest : public PackTest {
