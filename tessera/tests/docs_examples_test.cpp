@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <cstring>
 #include <list>
+#include <set>
 #include <string>
 
 #include <tessera/tessera.h>
@@ -189,6 +192,20 @@ TEST_F(DocsExamples, PackList) {
     EXPECT_EQ("items from patch", ReadThrough("items.txt")) << "the pack added last wins";
     EXPECT_EQ("town from data", ReadThrough("MAPS\\Town.txt")) << "names match in any case, with \\ or /";
     EXPECT_EQ("theme", ReadThrough("music/theme.txt"));
+}
+
+// A new example file needs a test above (or, for the protocol, in the network tests).
+TEST(DocsExamplesIndex, EveryExampleFileIsRead) {
+    const std::set<std::string> read = {"settings.ini", "items.txt", "client.ini", "hero.psds", "cells.txt",
+                                        "skills.xml", "packs.ini", "protocol_session.txt"};
+    std::set<std::string> present;
+    DIR* directory = opendir(TS_DOCS_EXAMPLES);
+    ASSERT_NE(nullptr, directory);
+    for (dirent* entry = readdir(directory); entry != nullptr; entry = readdir(directory)) {
+        if (entry->d_name[0] != '.') present.insert(entry->d_name);
+    }
+    closedir(directory);
+    EXPECT_EQ(read, present);
 }
 
 }  // namespace
