@@ -22,8 +22,10 @@ public:
     uint32_t Wanted() const { return Wire::kKeyMessageSize - m_received; }
     // After a receive of count bytes into Room(). REQUIRES: count <= Wanted().
     EState Received(uint32_t count);
-    // The whole message. REQUIRES: Received returned kComplete.
+    // The bytes received so far, from the message's start (all of it once
+    // Received returned kComplete), and how many they are.
     const unsigned char* Message() const { return m_message; }
+    uint32_t Count() const { return m_received; }
 
 private:
     unsigned char m_message[Wire::kKeyMessageSize] = {};
