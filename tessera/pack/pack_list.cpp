@@ -216,23 +216,41 @@ bool CPackList::AddPack(const char* path, bool memory) {
         return false;
     }
     std::strcpy(slot->path, path);
-    RetireCachedEntriesOf(slot);
+    // Published and its names retired from the shared copies in one step under
+    // the data lock: a decode that runs meanwhile either sees the new pack or is
+    // retired with the rest, so no older copy is left answering for a name.
+    std::lock_guard<std::recursive_mutex> data(m_dataLock);
+    try {
+        RetireCachedEntriesOf(slot);
+    } catch (const std::bad_alloc&) {
+        ClearSlot(slot);  // not published: the list stays as it was
+        return false;
+    }
     m_count.store(count + 1, std::memory_order_release);  // lookups see the slot whole
     return true;
 }
 
 void CPackList::RetireCachedEntriesOf(const SPackSlot* slot) {
-    std::lock_guard<std::recursive_mutex> data(m_dataLock);
     for (int32_t i = 0; i < slot->entryCount && !m_cache.empty(); ++i) {
         auto cached = m_cache.find(slot->entries[i].id);
-        if (cached == m_cache.end()) continue;
-        if (cached->second.references > 0) {
-            m_retired.push_back(m_cache.extract(cached));
-        } else {
-            _Free(cached->second.content);
-            m_cache.erase(cached);
-        }
+        if (cached != m_cache.end()) Retire(cached);
     }
+}
+
+void CPackList::Retire(CCache::iterator cached) {
+    if (cached->second.references > 0) {
+        // The list node first: if it cannot be had, the record stays where it is.
+        m_retired.emplace_back();
+        m_retired.back() = m_cache.extract(cached);
+    } else {
+        _Free(cached->second.content);
+        m_cache.erase(cached);
+    }
+}
+
+bool CPackList::IsNewest(const SPackFileInfo* info) {
+    const SPackEntry* newest = FindEntry(info->id);
+    return newest != nullptr && &m_slots[newest->pack] == info->pack;
 }
 
 void CPackList::ReportEntry(uint32_t id, uint32_t offset, uint32_t size, int32_t method,
@@ -396,8 +414,10 @@ bool CPackList::Unpack(SPackEntry* entry, SPackSlot* slot, unsigned char** conte
 bool CPackList::UseContent(SPackFileInfo* info, PackContentUse use, void* context) {
     std::lock_guard<std::recursive_mutex> data(m_dataLock);
     if (info->cache == nullptr) {
+        // The shared copy serves only the entry this reader was opened on: a
+        // copy of another pack's version of the id would mix the two.
         auto cached = m_cache.find(info->id);
-        if (cached != m_cache.end()) {
+        if (cached != m_cache.end() && cached->second.pack == info->pack) {
             ++cached->second.references;
             info->cache = &cached->second;
         } else {
@@ -408,7 +428,8 @@ bool CPackList::UseContent(SPackFileInfo* info, PackContentUse use, void* contex
                 // An entry a later pack has taken over since the lookup is decoded
                 // for this reader alone: the shared cache answers for the newest.
                 SPackCacheRecord* record = nullptr;
-                if (FindEntry(info->id) == entry) {
+                if (IsNewest(info)) {
+                    if (cached != m_cache.end()) Retire(cached);
                     record = &m_cache[info->id];
                 } else {
                     CCache aside;
