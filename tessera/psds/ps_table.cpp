@@ -122,36 +122,51 @@ SPSTableCell* FindCellIn(const SPSTableRow& row, int col) {
 
 PSTable::PSTable() : m_rowNum(0), m_colNum(0) {}
 
-PSTable::PSTable(const PSTable& other) : m_rowNum(0), m_colNum(0) { CopyCellsFrom(other); }
+// Out of memory, a copy or an assignment leaves the table empty.
+PSTable::PSTable(const PSTable& other) : m_rowNum(0), m_colNum(0) {
+    try {
+        CopyCellsFrom(other);
+    } catch (...) {
+        Clear();
+    }
+}
 
 // The copy is built before the old cells go: other may live inside one of them.
 PSTable& PSTable::operator=(const PSTable& other) {
     if (&other == this) return *this;
-    PSTable copy(other);
-    Clear();
-    CopyCellsFrom(copy);
+    try {
+        PSTable copy;
+        copy.CopyCellsFrom(other);
+        Clear();
+        CopyCellsFrom(copy);
+    } catch (...) {
+        Clear();
+    }
     return *this;
 }
 
 PSTable::~PSTable() { DestroyCells(); }
 
-// Texts are copied into this table's arena; items are copied as items.
+// Texts are copied into this table's arena; items are copied as items. A row
+// counts only the cells copied whole, so a copy cut short by a failed
+// allocation (which throws) is still a table that destroys cleanly.
 void PSTable::CopyCellsFrom(const PSTable& other) {
     m_rows.reserve(other.m_rows.size());
     for (const SPSTableRow& row : other.m_rows) {
         auto* cells = static_cast<SPSTableCell*>(m_arena.Allocate(row.count * sizeof(SPSTableCell)));
-        for (uint32_t i = 0; i < row.count; ++i) {
-            const SPSTableCell& from = row.cells[i];
-            SPSTableCell& to = cells[i];
+        m_rows.push_back(SPSTableRow{row.row, 0, row.count, cells});
+        uint32_t& copied = m_rows.back().count;
+        for (; copied < row.count; ++copied) {
+            const SPSTableCell& from = row.cells[copied];
+            SPSTableCell& to = cells[copied];
             to.col = from.col;
-            to.length = from.length;
             if (from.length == kItemCell) {
                 to.item = new (m_arena.Allocate(sizeof(PSDSItem))) PSDSItem(*from.item);
             } else {
                 to.text = m_arena.CopyText(from.text, from.length);
             }
+            to.length = from.length;
         }
-        m_rows.push_back(SPSTableRow{row.row, row.count, row.count, cells});
     }
     m_rowNum = other.m_rowNum;
     m_colNum = other.m_colNum;
@@ -197,6 +212,21 @@ bool PSTable::Init(unsigned char* data, unsigned int size) {
 bool PSTable::ParseData(unsigned char*& cursor, unsigned char* end) {
     Clear();
     if (cursor >= end) return true;
+    try {
+        ParseCells(cursor, end);
+    } catch (...) {
+        // Rows may count cells that never reached m_parsedCells: they go
+        // without being read (parsed cells hold only text).
+        m_rows.clear();
+        m_parsedCells.clear();
+        Clear();
+        return false;
+    }
+    cursor = end;
+    return true;
+}
+
+void PSTable::ParseCells(unsigned char* cursor, unsigned char* end) {
     const size_t size = static_cast<size_t>(end - cursor);
     unsigned char* text = reinterpret_cast<unsigned char*>(
         m_arena.CopyText(reinterpret_cast<const char*>(cursor), size));
@@ -227,8 +257,6 @@ bool PSTable::ParseData(unsigned char*& cursor, unsigned char* end) {
         entry.cells = cells;
         cells += entry.count;
     }
-    cursor = end;
-    return true;
 }
 
 void PSTable::Clear() {
@@ -249,7 +277,12 @@ SPSTableCell* PSTable::FindCell(int row, int col) const {
 
 PSDSItem* PSTable::GetItem(int row, int col) {
     SPSTableCell* cell = FindCell(row, col);
-    return cell ? ItemOf(*cell) : nullptr;
+    if (cell == nullptr) return nullptr;
+    try {
+        return ItemOf(*cell);
+    } catch (...) {
+        return nullptr;  // the cell keeps its text
+    }
 }
 
 // The view item points at the parsed text without owning it.
@@ -323,6 +356,14 @@ int PSTable::FindCol(const char* text, int row) const {
 
 PSDSItem* PSTable::CellFor(int row, int col) {
     if (row < 1 || col < 1) return nullptr;
+    try {
+        return AddCell(row, col);
+    } catch (...) {
+        return nullptr;  // at most an empty row record was added
+    }
+}
+
+PSDSItem* PSTable::AddCell(int row, int col) {
     auto place = std::lower_bound(m_rows.begin(), m_rows.end(), row, RowBefore);
     if (place == m_rows.end() || place->row != row) {
         place = m_rows.insert(place, SPSTableRow{row, 0, 0, nullptr});
@@ -340,14 +381,15 @@ PSDSItem* PSTable::CellFor(int row, int col) {
         entry.capacity = capacity;
         position = cells + offset;
     }
+    PSDSItem* item = new (m_arena.Allocate(sizeof(PSDSItem))) PSDSItem();
     std::memmove(position + 1, position,
                  static_cast<size_t>(entry.cells + entry.count - position) * sizeof(SPSTableCell));
     ++entry.count;
     position->col = col;
     position->length = kItemCell;
-    position->item = new (m_arena.Allocate(sizeof(PSDSItem))) PSDSItem();
+    position->item = item;
     UpdateInfo(row, col);
-    return position->item;
+    return item;
 }
 
 bool PSTable::SetInt(int row, int col, int value) {
@@ -409,11 +451,17 @@ void PSTable::UpdateInfo(int row, int col) {
     if (col > m_colNum) m_colNum = col;
 }
 
+// A cell whose item cannot be made is listed through a view of its text.
 void PSTable::ShowDebug() {
     for (SPSTableRow& row : m_rows) {
         for (uint32_t i = 0; i < row.count; ++i) {
             std::printf("[%d|%d]=", row.row, row.cells[i].col);
-            ItemOf(row.cells[i])->ShowDebug();
+            SPSTableCell& cell = row.cells[i];
+            if (cell.length == kItemCell) {
+                cell.item->ShowDebug();
+            } else {
+                ReadCell(cell, [](const PSDSItem& view) { const_cast<PSDSItem&>(view).ShowDebug(); });
+            }
         }
     }
 }
