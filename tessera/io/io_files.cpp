@@ -13,6 +13,7 @@
 #include "io/io_paths.h"
 #include "io/pack_seam.h"
 #include "io/platform_files.h"
+#include "io/exception_guard.h"
 
 namespace {
 
@@ -69,79 +70,97 @@ IBuffer* LoadWhole(IFileData* file, int headRoom, int tailRoom, int* isEmpty) {
 }  // namespace
 
 extern "C" TESSERA_API IFileData* g_CreateFile(const char* path) {
-    return OpenLoose(path, "wb");
+    return NoThrow(static_cast<IFileData*>(nullptr), [&]() -> IFileData* {
+        return OpenLoose(path, "wb");
+    });
 }
 
 extern "C" TESSERA_API IFileData* g_AppendFile(const char* path) {
-    return OpenLoose(path, "ab");
+    return NoThrow(static_cast<IFileData*>(nullptr), [&]() -> IFileData* {
+        return OpenLoose(path, "ab");
+    });
 }
 
 extern "C" TESSERA_API IFileData* g_OpenFile(const char* path, int packOnly) {
-    if (path == nullptr) return nullptr;
-    if (packOnly == 0) {
-        IFileData* loose = OpenLoose(path, "rb");
-        if (loose != nullptr) return loose;
-    }
-    if (!PackListLoaded()) return nullptr;
-    SPackFileInfo info;
-    if (!PackLookupByName(path, &info)) return nullptr;
-    return OpenPacked(&info);
+    return NoThrow(static_cast<IFileData*>(nullptr), [&]() -> IFileData* {
+        if (path == nullptr) return nullptr;
+        if (packOnly == 0) {
+            IFileData* loose = OpenLoose(path, "rb");
+            if (loose != nullptr) return loose;
+        }
+        if (!PackListLoaded()) return nullptr;
+        SPackFileInfo info;
+        if (!PackLookupByName(path, &info)) return nullptr;
+        return OpenPacked(&info);
+    });
 }
 
 extern "C" TESSERA_API IFileData* g_OpenFileInPackWithId(unsigned int id) {
-    if (!PackListLoaded()) return nullptr;
-    SPackFileInfo info;
-    if (!PackLookupById(id, &info)) return nullptr;
-    return OpenPacked(&info);
+    return NoThrow(static_cast<IFileData*>(nullptr), [&]() -> IFileData* {
+        if (!PackListLoaded()) return nullptr;
+        SPackFileInfo info;
+        if (!PackLookupById(id, &info)) return nullptr;
+        return OpenPacked(&info);
+    });
 }
 
 extern "C" TESSERA_API IBuffer* g_LoadDataFromFile(const char* path, void* /*reserved*/,
                                                    int headRoom, int tailRoom,
                                                    int* isEmpty, int packOnly) {
-    if (isEmpty != nullptr) *isEmpty = 0;
-    return LoadWhole(g_OpenFile(path, packOnly), headRoom, tailRoom, isEmpty);
+    return NoThrow(static_cast<IBuffer*>(nullptr), [&]() -> IBuffer* {
+        if (isEmpty != nullptr) *isEmpty = 0;
+        return LoadWhole(g_OpenFile(path, packOnly), headRoom, tailRoom, isEmpty);
+    });
 }
 
 extern "C" TESSERA_API IBuffer* g_LoadDataFromFileInPackWithId(unsigned int id,
                                                                void* /*reserved*/,
                                                                int headRoom, int tailRoom,
                                                                int* isEmpty) {
-    if (isEmpty != nullptr) *isEmpty = 0;
-    return LoadWhole(g_OpenFileInPackWithId(id), headRoom, tailRoom, isEmpty);
+    return NoThrow(static_cast<IBuffer*>(nullptr), [&]() -> IBuffer* {
+        if (isEmpty != nullptr) *isEmpty = 0;
+        return LoadWhole(g_OpenFileInPackWithId(id), headRoom, tailRoom, isEmpty);
+    });
 }
 
 extern "C" TESSERA_API int g_SaveToFile(const char* path, const void* data, int length, int raw) {
-    if (path == nullptr) return 0;
-    char full[kIOPathBufferSize];
-    if (!ComposeIOFullPath(full, path)) return 0;
-    FILE* stream = platform::OpenStream(full, raw != 0 ? "wb" : "w");
-    if (stream == nullptr) return 0;
-    int result = 0;
-    if (length > 0 && data != nullptr) {
-        const size_t count = static_cast<size_t>(length);
-        result = std::fwrite(data, 1, count, stream) == count ? 1 : 0;
-    }
-    // Bytes still buffered are written here: a failure is a short write.
-    if (std::fclose(stream) != 0) result = 0;
-    return result;
+    return NoThrow(0, [&]() -> int {
+        if (path == nullptr) return 0;
+        char full[kIOPathBufferSize];
+        if (!ComposeIOFullPath(full, path)) return 0;
+        FILE* stream = platform::OpenStream(full, raw != 0 ? "wb" : "w");
+        if (stream == nullptr) return 0;
+        int result = 0;
+        if (length > 0 && data != nullptr) {
+            const size_t count = static_cast<size_t>(length);
+            result = std::fwrite(data, 1, count, stream) == count ? 1 : 0;
+        }
+        // Bytes still buffered are written here: a failure is a short write.
+        if (std::fclose(stream) != 0) result = 0;
+        return result;
+    });
 }
 
 extern "C" TESSERA_API int g_CopyFile(const char* source, const char* destination) {
-    if (source == nullptr || destination == nullptr) return 0;
-    IBuffer* content = LoadWhole(g_OpenFile(source, 0), 0, 0, nullptr);
-    if (content == nullptr) return 0;
-    // An empty source still leaves an empty destination, and the copy reports 0.
-    const int length = content->GetLength();
-    const int result = g_SaveToFile(destination, content->GetData(), length, 1) != 0 ? 1 : 0;
-    content->Release();
-    return result;
+    return NoThrow(0, [&]() -> int {
+        if (source == nullptr || destination == nullptr) return 0;
+        IBuffer* content = LoadWhole(g_OpenFile(source, 0), 0, 0, nullptr);
+        if (content == nullptr) return 0;
+        // An empty source still leaves an empty destination, and the copy reports 0.
+        const int length = content->GetLength();
+        const int result = g_SaveToFile(destination, content->GetData(), length, 1) != 0 ? 1 : 0;
+        content->Release();
+        return result;
+    });
 }
 
 extern "C" TESSERA_API void g_DeleteFile(const char* path) {
-    if (path == nullptr) return;
-    char full[kIOPathBufferSize];
-    if (!ComposeIOFullPath(full, path)) return;
-    platform::RemoveFile(full);
+    NoThrow([&] {
+        if (path == nullptr) return;
+        char full[kIOPathBufferSize];
+        if (!ComposeIOFullPath(full, path)) return;
+        platform::RemoveFile(full);
+    });
 }
 
 extern "C" TESSERA_API void* g_SetDebugIO(void* value) {

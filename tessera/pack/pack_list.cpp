@@ -13,6 +13,7 @@
 
 #include "io/platform_files.h"
 #include "pack/thread_file.h"
+#include "io/exception_guard.h"
 
 namespace {
 
@@ -96,7 +97,15 @@ CPackListPin::CPackListPin(IPackReader* reader, int maxPacks) {
         if (memory != nullptr) {
             uint32_t generation = ++g_lastGeneration;
             if (generation == 0) generation = ++g_lastGeneration;  // 0 means "no list"
-            g_list = new (memory) CPackList(reader, maxPacks, generation);
+            CPackList* list = new (memory) CPackList(reader, maxPacks, generation);
+            // A list that could not get its slots is not kept: it would refuse
+            // every pack for good, since later calls do not size it again.
+            if (maxPacks > 0 && !list->HasSlots()) {
+                list->~CPackList();
+                _Free(list);
+            } else {
+                g_list = list;
+            }
         }
     }
     m_list = g_list;
@@ -208,8 +217,11 @@ bool CPackList::AddPack(const char* path, bool memory) {
     const uintptr_t sizeOrCopy = slot->memoryCopy != nullptr
                                      ? reinterpret_cast<uintptr_t>(slot->memoryCopy)
                                      : static_cast<uintptr_t>(slot->size);
-    const int understood = m_reader->ReadIndex(slot->memoryCopy != nullptr ? -1 : slot->handle,
-                                               path, sizeOrCopy, OnPackEntry);
+    // A reader that throws has not understood the pack.
+    const int understood = NoThrow(0, [&] {
+        return m_reader->ReadIndex(slot->memoryCopy != nullptr ? -1 : slot->handle, path,
+                                   sizeOrCopy, OnPackEntry);
+    });
     m_currentSlot = nullptr;
     if (understood == 0 || slot->refused) {
         ClearSlot(slot);
@@ -539,54 +551,66 @@ bool PackListCaches(uint32_t id) {
 
 extern "C" TESSERA_API int g_LoadPackListFromHandle(IFileStruct* listFile, const char* section,
                                                     IPackReader* reader, int maxPacks) {
-    CPackListPin list(reader, maxPacks);
-    if (!list || listFile == nullptr || section == nullptr) return 0;
-    HStructSection packs = listFile->FindSection(section);
-    if (packs == nullptr) return 0;
-    const char* directory = listFile->GetString(section, "Path", nullptr, "");
-    if (directory == nullptr) directory = "";
-
-    std::map<int32_t, std::string> paths;  // by number; a later key replaces an earlier one
-    const char* name = nullptr;
-    const char* value = nullptr;
-    for (HStructKey key = listFile->FirstKey(packs, &name, &value, 0); key != nullptr;
-         key = listFile->NextKey(packs, &name, &value, 0)) {
-        if (name == nullptr || name[0] < '0' || name[0] > '9') continue;
-        paths[ParseDecimal(name)] = std::string(directory) + "\\" + (value != nullptr ? value : "");
-    }
-
-    const std::string loadSection = std::string(section) + "_Load";
+    // What was added before an allocation failed stays added, and is counted.
     int added = 0;
-    for (const auto& pack : paths) {
-        char number[16];
-        std::snprintf(number, sizeof(number), "%d", pack.first);
-        const bool memory = listFile->GetInt(loadSection.c_str(), number, 0) != 0;
-        if (list->AddPack(pack.second.c_str(), memory)) ++added;
-    }
-    g_IOPostLoadFileWorkInThread(
-        "", MergeJob, reinterpret_cast<void*>(static_cast<uintptr_t>(list->Generation())));
+    NoThrow([&] {
+        CPackListPin list(reader, maxPacks);
+        if (!list || listFile == nullptr || section == nullptr) return;
+        HStructSection packs = listFile->FindSection(section);
+        if (packs == nullptr) return;
+        const char* directory = listFile->GetString(section, "Path", nullptr, "");
+        if (directory == nullptr) directory = "";
+
+        std::map<int32_t, std::string> paths;  // by number; a later key replaces an earlier one
+        const char* name = nullptr;
+        const char* value = nullptr;
+        for (HStructKey key = listFile->FirstKey(packs, &name, &value, 0); key != nullptr;
+             key = listFile->NextKey(packs, &name, &value, 0)) {
+            if (name == nullptr || name[0] < '0' || name[0] > '9') continue;
+            paths[ParseDecimal(name)] = std::string(directory) + "\\" + (value != nullptr ? value : "");
+        }
+
+        const std::string loadSection = std::string(section) + "_Load";
+        struct SPostMerge {  // also when a later pack's allocation fails
+            uint32_t generation;
+            ~SPostMerge() {
+                g_IOPostLoadFileWorkInThread(
+                    "", MergeJob, reinterpret_cast<void*>(static_cast<uintptr_t>(generation)));
+            }
+        } postMerge{list->Generation()};
+        for (const auto& pack : paths) {
+            char number[16];
+            std::snprintf(number, sizeof(number), "%d", pack.first);
+            const bool memory = listFile->GetInt(loadSection.c_str(), number, 0) != 0;
+            if (list->AddPack(pack.second.c_str(), memory)) ++added;
+        }
+    });
     return added;
 }
 
 extern "C" TESSERA_API const char* g_GetPackName(int index) {
-    CPackListPin list;
-    if (!list || index < 1 || index > list->Count()) return nullptr;
-    return list->Slot(index - 1)->path;
+    return NoThrow(static_cast<const char*>(nullptr), [&]() -> const char* {
+        CPackListPin list;
+        if (!list || index < 1 || index > list->Count()) return nullptr;
+        return list->Slot(index - 1)->path;
+    });
 }
 
 extern "C" TESSERA_API int g_DeletePackList() {
-    CPackList* list = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(g_listGuard);
-        list = g_list;
-        g_list = nullptr;
-    }
-    if (list == nullptr) return 0;
-    // Unhooked: no new pin can reach it. A merge in progress stops at its next
-    // pass; whoever still holds a pin (a lookup, the loader's idle poll) is let finish.
-    list->Stop();
-    while (list->m_pins.load(std::memory_order_acquire) != 0) std::this_thread::yield();
-    list->~CPackList();
-    _Free(list);
-    return 1;
+    return NoThrow(0, [&]() -> int {
+        CPackList* list = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(g_listGuard);
+            list = g_list;
+            g_list = nullptr;
+        }
+        if (list == nullptr) return 0;
+        // Unhooked: no new pin can reach it. A merge in progress stops at its next
+        // pass; whoever still holds a pin (a lookup, the loader's idle poll) is let finish.
+        list->Stop();
+        while (list->m_pins.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+        list->~CPackList();
+        _Free(list);
+        return 1;
+    });
 }

@@ -82,6 +82,7 @@ public:
 
     int32_t Count() const { return m_count.load(std::memory_order_acquire); }
     SPackSlot* Slot(int index) { return &m_slots[index]; }
+    bool HasSlots() const { return m_capacity > 0; }
     uint32_t Generation() const { return m_generation; }
     bool MergedCoversAll() const;
     bool Caches(uint32_t id);

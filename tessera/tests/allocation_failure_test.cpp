@@ -23,8 +23,8 @@ constexpr const char* kSectionText =
     "[Game]\nName=Tessera\nLevel=7\n[Window]\nWidth=800\nHeight=600\nTitle=a b c\n";
 constexpr const char* kTableText = "id\tname\tvalue\n1\tsword\t10\n2\tshield\t\"20\"\n3\tbow\t30\n";
 constexpr const char* kPsdsText =
-    "{ name = \"hero\"; level = 7; stats = { hp = 100; mp = 20; }; [1] = 1.5; "
-    "alias = $stats.hp; list = { [0] = 1; [1] = \"two\"; [2] = { deep = 3; }; }; }";
+    "name=\"hero\" level=7 stats={hp=100 mp=20} [1]=1.5 alias=$stats.hp "
+    "list={[0]=1 [1]=two [2]={deep=3}}";
 
 // Whether the walk reached any allocation, and LeakSanitizer's word at its end.
 void ExpectWalked(long failedRuns, const char* what) {
@@ -422,7 +422,10 @@ TEST_F(PackAllocationFailureTest, PackListLoadsAndPackedReads) {
                      EXPECT_GE(added, 0);
                      EXPECT_LE(added, 2);
                      EXPECT_EQ(g_LoadPackList("packs.ini", "Packs", g_GetZipPackReader(), 4), 2 - added);
-                     EXPECT_EQ(ReadThrough("a.txt", 1), "patched");
+                     // A pack that failed to load is skipped like an unreadable one, so
+                     // the retry may add the earlier pack last, and it then wins.
+                     const std::string a = ReadThrough("a.txt", 1);
+                     EXPECT_TRUE(a == "patched" || (added == 1 && a == ziptest::TextOf(3000, 'a')));
                      EXPECT_EQ(ReadThrough("b.txt", 1), "bee");
                      g_DeletePackList();
                  }),
