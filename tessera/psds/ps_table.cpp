@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "psds/psds_tree.h"
 #include "tessera/io.h"
 
 // A cell: until it is read as an item or set, the text it was parsed from
@@ -125,22 +126,25 @@ PSTable::PSTable() : m_rowNum(0), m_colNum(0) {}
 // Out of memory, a copy or an assignment leaves the table empty.
 PSTable::PSTable(const PSTable& other) : m_rowNum(0), m_colNum(0) {
     try {
-        CopyCellsFrom(other);
+        CPSDSTree::CopyTable(*this, other);
     } catch (...) {
         Clear();
     }
 }
 
-// The copy is built before the old cells go: other may live inside one of them.
+// The copy is built before the old cells go: other may live inside one of
+// them. Out of memory while building it, the table stays as it was.
 PSTable& PSTable::operator=(const PSTable& other) {
     if (&other == this) return *this;
+    bool cleared = false;
     try {
         PSTable copy;
-        copy.CopyCellsFrom(other);
+        CPSDSTree::CopyTable(copy, other);
         Clear();
-        CopyCellsFrom(copy);
+        cleared = true;
+        CPSDSTree::CopyTable(*this, copy);
     } catch (...) {
-        Clear();
+        if (cleared) Clear();
     }
     return *this;
 }
@@ -150,22 +154,27 @@ PSTable::~PSTable() { DestroyCells(); }
 // Texts are copied into this table's arena; items are copied as items. A row
 // counts only the cells copied whole, so a copy cut short by a failed
 // allocation (which throws) is still a table that destroys cleanly.
-void PSTable::CopyCellsFrom(const PSTable& other) {
+void PSTable::CopyCellsFrom(const PSTable& other, CPSDSTree* tree) {
     m_rows.reserve(other.m_rows.size());
     for (const SPSTableRow& row : other.m_rows) {
         auto* cells = static_cast<SPSTableCell*>(m_arena.Allocate(row.count * sizeof(SPSTableCell)));
         m_rows.push_back(SPSTableRow{row.row, 0, row.count, cells});
         uint32_t& copied = m_rows.back().count;
-        for (; copied < row.count; ++copied) {
-            const SPSTableCell& from = row.cells[copied];
-            SPSTableCell& to = cells[copied];
+        for (uint32_t i = 0; i < row.count; ++i) {
+            const SPSTableCell& from = row.cells[i];
+            SPSTableCell& to = cells[i];
             to.col = from.col;
             if (from.length == kItemCell) {
-                to.item = new (m_arena.Allocate(sizeof(PSDSItem))) PSDSItem(*from.item);
+                // Counted once it is an item: its value may be copied only in part.
+                to.item = new (m_arena.Allocate(sizeof(PSDSItem))) PSDSItem();
+                to.length = kItemCell;
+                ++copied;
+                tree->Copy(*to.item, *from.item);
             } else {
                 to.text = m_arena.CopyText(from.text, from.length);
+                to.length = from.length;
+                ++copied;
             }
-            to.length = from.length;
         }
     }
     m_rowNum = other.m_rowNum;
@@ -451,18 +460,19 @@ void PSTable::UpdateInfo(int row, int col) {
     if (col > m_colNum) m_colNum = col;
 }
 
-// A cell whose item cannot be made is listed through a view of its text.
-void PSTable::ShowDebug() {
+void PSTable::ShowDebug() { CPSDSTree::List(*this); }
+
+void PSTable::ForEachItem(void (*visit)(PSDSItem& item, void* context), void* context) {
     for (SPSTableRow& row : m_rows) {
         for (uint32_t i = 0; i < row.count; ++i) {
-            std::printf("[%d|%d]=", row.row, row.cells[i].col);
-            SPSTableCell& cell = row.cells[i];
-            if (cell.length == kItemCell) {
-                cell.item->ShowDebug();
-            } else {
-                ReadCell(cell, [](const PSDSItem& view) { const_cast<PSDSItem&>(view).ShowDebug(); });
-            }
+            if (row.cells[i].length == kItemCell) visit(*row.cells[i].item, context);
         }
+    }
+}
+
+void PSTable::ForEachCell(const std::function<void(int row, int col, PSDSItem& item)>& visit) {
+    for (SPSTableRow& row : m_rows) {
+        for (uint32_t i = 0; i < row.count; ++i) visit(row.row, row.cells[i].col, *ItemOf(row.cells[i]));
     }
 }
 

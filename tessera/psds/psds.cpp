@@ -8,34 +8,36 @@
 #include "psds/psds_nodes.h"
 #include "psds/psds_parser.h"
 #include "psds/psds_references.h"
+#include "psds/psds_tree.h"
 #include "tessera/io.h"
 #include "tessera/ps_table.h"
 
 PSDS::PSDS() : m_storage(&m_arena) {}
 
-PSDS::PSDS(const PSDS& other) : m_storage(&m_arena) { CopyItemsFrom(other); }
-
-// Items copied from parsed items keep an owner: the copy that holds them, so
-// their references resolve inside the copy.
-void PSDS::CopyItemsFrom(const PSDS& other) {
-    for (const SPSDSMemberNode* node = other.m_members.First(); node; node = node->next) {
-        PSDSItem& item = m_members.Add(*m_storage, node->Key(), node->length, node->hash)->item;
-        item = node->item;
-        item.m_owner = node->item.m_owner ? this : nullptr;
-    }
-    for (const SPSDSElementNode* node = other.m_elements.First(); node; node = node->next) {
-        PSDSItem& item = m_elements.Add(*m_storage, node->index)->item;
-        item = node->item;
-        item.m_owner = node->item.m_owner ? this : nullptr;
+// Out of memory, the copy is an empty document.
+PSDS::PSDS(const PSDS& other) : m_storage(&m_arena) {
+    try {
+        CPSDSTree::CopyDocument(*this, other);
+    } catch (...) {
+        DestroyItems();
     }
 }
 
-// The copy is built before the old items go: other may live inside this document.
+// The copy is built before the old items go: other may live inside this
+// document. Out of memory while building it, the document stays as it was;
+// while filling this document from it, the document is left empty.
 PSDS& PSDS::operator=(const PSDS& other) {
     if (&other == this) return *this;
-    PSDS copy(other);
-    Clear();
-    CopyItemsFrom(copy);
+    bool cleared = false;
+    try {
+        PSDS copy;
+        CPSDSTree::CopyDocument(copy, other);
+        Clear();
+        cleared = true;
+        CPSDSTree::CopyDocument(*this, copy);
+    } catch (...) {
+        if (cleared) Clear();
+    }
     return *this;
 }
 
@@ -209,19 +211,4 @@ PSTable* PSDS::GetTable(const char* name) {
     return item ? item->GetTable() : nullptr;
 }
 
-// Listing an item resolves it, which changes values but never adds or removes
-// items, so the walks stay valid.
-void PSDS::ShowDebug() {
-    std::vector<SPSDSElementNode*> elements;
-    m_elements.Sorted(elements);
-    for (SPSDSElementNode* node : elements) {
-        std::printf("[%d]=", node->index);
-        node->item.ShowDebug();
-    }
-    std::vector<SPSDSMemberNode*> members;
-    m_members.Sorted(members);
-    for (SPSDSMemberNode* node : members) {
-        std::printf("[%s]=", node->Key());
-        node->item.ShowDebug();
-    }
-}
+void PSDS::ShowDebug() { CPSDSTree::List(*this); }
