@@ -52,9 +52,11 @@ bool CHDataStruct::ParseText(const char* p, const char* end) {
     SPendingMember pending[kPendingMembers];
     int first = 0;  // the oldest pending member
     int count = 0;
+    bool whole = true;  // false once a member could not be stored with its value
     auto storeOldest = [&]() {
         const SPendingMember& m = pending[first];
-        StoreKey(m.section, m.key, m.keyLength, m.hash, m.value, m.valueLength);
+        const SStructKey* key = StoreKey(m.section, m.key, m.keyLength, m.hash, m.value, m.valueLength);
+        if (key == nullptr || (m.valueLength != 0 && key->value == nullptr)) whole = false;
         first = (first + 1) % kPendingMembers;
         --count;
     };
@@ -123,7 +125,7 @@ bool CHDataStruct::ParseText(const char* p, const char* end) {
         ++count;
     }
     storeAll();
-    return true;
+    return whole;
 }
 
 int CHDataStruct::LoadFromText(const char* text) {

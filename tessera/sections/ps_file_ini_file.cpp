@@ -7,6 +7,7 @@
 #include <tessera/io.h>
 
 #include "io/file_data.h"
+#include "io/exception_guard.h"
 #include "sections/ps_file_ini.h"
 
 namespace {
@@ -32,7 +33,8 @@ bool PSFileIni::Save(const char* path) const {
     // The whole text is made first: a document that cannot be written so that
     // it reads back the same fails before any existing file is touched.
     std::string text;
-    if (!m_impl->Format(&text)) return false;
+    const bool formatted = NoThrow(false, [&] { return m_impl == nullptr || m_impl->Format(&text); });
+    if (!formatted) return false;
     IFileData* file = g_CreateFile(path);
     if (file == nullptr) return false;
     bool written = true;

@@ -34,10 +34,30 @@ bool FailThisOne() {
     return true;
 }
 
+}  // namespace
+
+// The C heap as the library code linked into the test binary calls it: the
+// binary is linked with --wrap for these three, so its own calls land here.
+extern "C" {
+void* __real_malloc(std::size_t size);
+void* __real_calloc(std::size_t count, std::size_t size);
+void* __real_realloc(void* block, std::size_t size);
+
+__attribute__((visibility("default"))) void* __wrap_malloc(std::size_t size) { return FailThisOne() ? nullptr : __real_malloc(size); }
+__attribute__((visibility("default"))) void* __wrap_calloc(std::size_t count, std::size_t size) {
+    return FailThisOne() ? nullptr : __real_calloc(count, size);
+}
+__attribute__((visibility("default"))) void* __wrap_realloc(void* block, std::size_t size) {
+    return FailThisOne() ? nullptr : __real_realloc(block, size);
+}
+}  // extern "C"
+
+namespace {
+
 void* Allocate(std::size_t size, std::size_t alignment) {
     if (FailThisOne()) return nullptr;
     if (size == 0) size = 1;
-    if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
+    if (alignment <= alignof(std::max_align_t)) return __real_malloc(size);
     void* block = nullptr;
     return posix_memalign(&block, alignment, size) == 0 ? block : nullptr;
 }

@@ -4,8 +4,10 @@
 // replaces the global operator new and delete family and hooks the memory
 // service, so that one chosen allocation of the calling thread fails: new
 // throws std::bad_alloc (nothrow new gives null) and _Malloc, _CreateBuffer
-// and buffer growth give null. Other threads are never touched, so a
-// background worker cannot shift the count.
+// and buffer growth give null. The binary's own calls of malloc, calloc and
+// realloc (the library code compiled into it) count too, through the
+// linker's --wrap. Other threads are never touched, so a background worker
+// cannot shift the count.
 
 #include <functional>
 
