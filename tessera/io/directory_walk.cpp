@@ -152,7 +152,7 @@ extern "C" TESSERA_API void g_AttackDirectoryWorking(const char* directory,
         // The directory the game had is restored however the walk ends.
         struct SRestore {
             const std::string& directory;
-            ~SRestore() { platform::SetCurrentDirectory(directory.c_str()); }
+            ~SRestore() { platform::ReturnToDirectory(directory); }
         } restore{remembered};
         CDirectoryWalk walk(callback, user, flags);
         walk.SetRoot();

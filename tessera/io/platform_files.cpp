@@ -168,6 +168,10 @@ bool SetCurrentDirectory(const char* path) {
     return chdir(ToOsPath(path).c_str()) == 0;
 }
 
+bool ReturnToDirectory(const std::string& systemPath) noexcept {
+    return chdir(systemPath.c_str()) == 0;
+}
+
 bool ResolveRealPath(const char* path, std::string* out) {
     if (path == nullptr) return false;
     const std::unique_ptr<char, SystemFree> resolved(realpath(ToOsPath(path).c_str(), nullptr));

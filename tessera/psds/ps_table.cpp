@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "io/exception_guard.h"
 #include "psds/psds_tree.h"
 #include "tessera/io.h"
 
@@ -460,7 +461,10 @@ void PSTable::UpdateInfo(int row, int col) {
     if (col > m_colNum) m_colNum = col;
 }
 
-void PSTable::ShowDebug() { CPSDSTree::List(*this); }
+// Out of memory, the listing stops where it was.
+void PSTable::ShowDebug() {
+    NoThrow([&] { CPSDSTree::List(*this); });
+}
 
 void PSTable::ForEachItem(void (*visit)(PSDSItem& item, void* context), void* context) {
     for (SPSTableRow& row : m_rows) {

@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "io/exception_guard.h"
 #include "psds/psds_nodes.h"
 #include "psds/psds_parser.h"
 #include "psds/psds_references.h"
@@ -70,19 +71,30 @@ void PSDS::Clear() {
     m_storage = &m_arena;
 }
 
+// Out of memory, the parse fails; what it stored by then stays.
 bool PSDS::ParseData(unsigned char*& cursor, unsigned char* end, SPreBuildText* context) {
-    return CPSDSParser::Parse(*this, cursor, end, context);
+    return NoThrow(false, [&] { return CPSDSParser::Parse(*this, cursor, end, context); });
 }
 
 int PSDS::GetArraySize() const { return static_cast<int>(m_elements.Size()); }
 
 int PSDS::GetMemberSize() const { return static_cast<int>(m_members.Size()); }
 
-PSDSItem* PSDS::GetItemInfo(int index) { return CPSDSReferences::FindIndex(*this, index, 0); }
+// Out of memory while resolving a reference, a lookup finds nothing.
+PSDSItem* PSDS::GetItemInfo(int index) {
+    return NoThrow(static_cast<PSDSItem*>(nullptr),
+                   [&] { return CPSDSReferences::FindIndex(*this, index, 0); });
+}
 
-PSDSItem* PSDS::GetItemInfo(const char* name) { return CPSDSReferences::FindName(*this, name, 0); }
+PSDSItem* PSDS::GetItemInfo(const char* name) {
+    return NoThrow(static_cast<PSDSItem*>(nullptr),
+                   [&] { return CPSDSReferences::FindName(*this, name, 0); });
+}
 
-PSDSItem* PSDS::GetVaries(const char* path) { return CPSDSReferences::FindPath(*this, path, 0); }
+PSDSItem* PSDS::GetVaries(const char* path) {
+    return NoThrow(static_cast<PSDSItem*>(nullptr),
+                   [&] { return CPSDSReferences::FindPath(*this, path, 0); });
+}
 
 PSDSItem& PSDS::Member(const char* name, size_t length) {
     const uint32_t hash = CPSDSMemberList::Hash(name, length);
@@ -99,11 +111,24 @@ PSDSItem& PSDS::Element(int32_t index) {
     return node->item;
 }
 
-PSDSItem& PSDS::operator[](const int& index) { return Element(index > 0 ? index : 0); }
+// Out of memory, the item handed out belongs to no key: what is stored in it
+// is dropped at the next such failure or with the document.
+PSDSItem& PSDS::Unstored() {
+    m_unstored.Clear();
+    return m_unstored;
+}
+
+PSDSItem& PSDS::operator[](const int& index) {
+    PSDSItem* item = NoThrow(static_cast<PSDSItem*>(nullptr),
+                             [&] { return &Element(index > 0 ? index : 0); });
+    return item != nullptr ? *item : Unstored();
+}
 
 PSDSItem& PSDS::operator[](const char* name) {
     if (name == nullptr) name = "";
-    return Member(name, std::strlen(name));
+    PSDSItem* item = NoThrow(static_cast<PSDSItem*>(nullptr),
+                             [&] { return &Member(name, std::strlen(name)); });
+    return item != nullptr ? *item : Unstored();
 }
 
 DSTYPE PSDS::GetType(int index) {
@@ -211,4 +236,7 @@ PSTable* PSDS::GetTable(const char* name) {
     return item ? item->GetTable() : nullptr;
 }
 
-void PSDS::ShowDebug() { CPSDSTree::List(*this); }
+// Out of memory, the listing stops where it was.
+void PSDS::ShowDebug() {
+    NoThrow([&] { CPSDSTree::List(*this); });
+}

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "io/c_locale.h"
+#include "io/exception_guard.h"
 #include "io/utf8.h"
 #include "psds/psds_references.h"
 #include "psds/psds_tree.h"
@@ -319,9 +320,15 @@ PSDS* PSDSItem::GetObjectW() { return Type() == DS_OBJECT ? m_value.object : nul
 
 PSTable* PSDSItem::GetTable() { return Type() == DS_TABLE ? m_value.table : nullptr; }
 
-void PSDSItem::Commit() { CPSDSReferences::Resolve(*this, 0); }
+// Out of memory, a reference stays unresolved (or, half resolved, is DS_INT 0).
+void PSDSItem::Commit() {
+    NoThrow([&] { CPSDSReferences::Resolve(*this, 0); });
+}
 
-void PSDSItem::ShowDebug() { CPSDSTree::List(*this); }
+// Out of memory, the listing stops where it was.
+void PSDSItem::ShowDebug() {
+    NoThrow([&] { CPSDSTree::List(*this); });
+}
 
 void PSDSItem::PrintValue() {
     switch (Type()) {

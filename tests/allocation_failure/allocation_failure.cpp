@@ -25,6 +25,9 @@ namespace {
 thread_local long t_countdown = 0;  // 0: not armed
 thread_local long t_allocations = 0;
 thread_local bool t_failed = false;
+// Set when the memory service's hook counted an allocation it then makes
+// with the C heap: that call is the same allocation, not another one.
+thread_local bool t_countedByHook = false;
 
 // Counts one allocation of this thread; true when it is the one to fail.
 bool FailThisOne() {
@@ -32,6 +35,19 @@ bool FailThisOne() {
     if (t_countdown == 0 || --t_countdown != 0) return false;
     t_failed = true;
     return true;
+}
+
+// A C heap call: counted unless the memory service's hook already counted it.
+bool FailThisCall() {
+    if (!t_countedByHook) return FailThisOne();
+    t_countedByHook = false;
+    return false;
+}
+
+bool HookRefuses() {
+    if (FailThisOne()) return true;
+    t_countedByHook = true;
+    return false;
 }
 
 }  // namespace
@@ -43,12 +59,12 @@ void* __real_malloc(std::size_t size);
 void* __real_calloc(std::size_t count, std::size_t size);
 void* __real_realloc(void* block, std::size_t size);
 
-__attribute__((visibility("default"))) void* __wrap_malloc(std::size_t size) { return FailThisOne() ? nullptr : __real_malloc(size); }
+__attribute__((visibility("default"))) void* __wrap_malloc(std::size_t size) { return FailThisCall() ? nullptr : __real_malloc(size); }
 __attribute__((visibility("default"))) void* __wrap_calloc(std::size_t count, std::size_t size) {
-    return FailThisOne() ? nullptr : __real_calloc(count, size);
+    return FailThisCall() ? nullptr : __real_calloc(count, size);
 }
 __attribute__((visibility("default"))) void* __wrap_realloc(void* block, std::size_t size) {
-    return FailThisOne() ? nullptr : __real_realloc(block, size);
+    return FailThisCall() ? nullptr : __real_realloc(block, size);
 }
 }  // extern "C"
 
@@ -70,7 +86,7 @@ void* AllocateOrThrow(std::size_t size, std::size_t alignment) {
 
 // The memory service asks before each of its allocations.
 struct SHookInstaller {
-    SHookInstaller() { HeapwellSetAllocationHook(FailThisOne); }
+    SHookInstaller() { HeapwellSetAllocationHook(HookRefuses); }
 } g_hookInstaller;
 
 }  // namespace
