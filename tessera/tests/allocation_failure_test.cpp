@@ -432,6 +432,47 @@ TEST_F(AllocationFailureTest, XmlReaderMembers) {
                  "XMLReader::Load, Set");
 }
 
+// The rest of the file functions, walked together: each allocation fails in
+// one of them, and every one gives a result it can give.
+TEST_F(AllocationFailureTest, PathsAndTheOtherFileFunctions) {
+    WriteRaw("in.txt", "content");
+    ExpectWalked(allocfail::WalkEveryAllocation([&](CFailAt& armed) {
+                     char full[256];
+                     g_GetIOFullPath(full, "a\\b.txt");
+                     char out[256];
+                     const char* pack = g_GetIOPath(out, "A\\B.txt");
+                     g_CreateIOPath("made\\deeper\\file.txt", 1);
+                     const int exists = g_IOFileExists("in.txt");
+                     IFileData* created = g_CreateFile("created.txt");
+                     const int written = created != nullptr ? created->Write("x", 1) : 0;
+                     if (created != nullptr) created->Release();
+                     IFileData* appended = g_AppendFile("created.txt");
+                     if (appended != nullptr) appended->Release();
+                     g_DeleteFile("created.txt");
+                     g_SetIOPathFile("sub");
+                     g_SetIOPathFile("");
+                     armed.End();
+                     EXPECT_TRUE(full[0] == '\0' || full == m_root + "\\a\\b.txt") << full;
+                     if (pack != nullptr) { EXPECT_STREQ(pack, "a\\b.txt"); }
+                     EXPECT_TRUE(exists == 0 || exists == 1);
+                     EXPECT_TRUE(written == 0 || written == 1);
+                     char path[256];
+                     g_GetIOFilePath(path);
+                     EXPECT_TRUE(std::string(path).empty() || std::string(path) == "\\") << path;
+                     g_SetIOPathFile("");
+                     EXPECT_EQ(g_IOFileExists("in.txt"), 1);
+                 }),
+                 "paths, g_CreateIOPath, g_IOFileExists, g_CreateFile, g_AppendFile, g_DeleteFile");
+    ExpectWalked(allocfail::WalkEveryAllocation([&](CFailAt& armed) {
+                     g_SetIORootPath(m_root.c_str());
+                     armed.End();
+                     char root[256];
+                     g_GetIORootPath(root);
+                     EXPECT_EQ(std::string(root), m_root);
+                 }),
+                 "g_SetIORootPath");
+}
+
 class PackAllocationFailureTest : public packtest::PackTest {};
 
 TEST_F(PackAllocationFailureTest, PackListLoadsAndPackedReads) {
@@ -464,6 +505,37 @@ TEST_F(PackAllocationFailureTest, PackListLoadsAndPackedReads) {
                      EXPECT_EQ(ReadThrough("b.txt", 1), "bee");
                  }),
                  "packed g_OpenFile, g_LoadDataFromFile, g_CopyFile");
+    const uint32_t id = packtest::IdOf("\\b.txt");
+    ExpectWalked(allocfail::WalkEveryAllocation([&](CFailAt& armed) {
+                     IFileData* byId = g_OpenFileInPackWithId(id);
+                     IBuffer* data = g_LoadDataFromFileInPackWithId(id, nullptr, 2, 2, nullptr);
+                     SPackEntry* entry = g_GetFilePack("b.txt");
+                     char raw[3] = {};
+                     const int read = entry != nullptr ? g_ReadFilePack(entry, raw, 3, 0, 3, 1, 0) : 0;
+                     const int extracted = byId != nullptr ? byId->ExtractTo("extracted.txt") : 0;
+                     armed.End();
+                     if (read != 0) { EXPECT_EQ(std::string(raw, 3), "bee"); }
+                     if (extracted != 0) { EXPECT_EQ(ziptest::ReadFile(m_dir / "extracted.txt"), "bee"); }
+                     if (data != nullptr) {
+                         EXPECT_EQ(std::string(reinterpret_cast<char*>(data->GetData()) + 2, 3), "bee");
+                         data->Release();
+                     }
+                     if (byId != nullptr) byId->Release();
+                 }),
+                 "g_OpenFileInPackWithId, g_LoadDataFromFileInPackWithId, g_GetFilePack, g_ReadFilePack, ExtractTo");
+    g_DeletePackList();
+    IFileStruct* list = g_LoadStructFromMemory("[Packs]\nPath=packs\n1=a.zip\n2=b.zip\n");
+    ASSERT_NE(list, nullptr);
+    ExpectWalked(allocfail::WalkEveryAllocation([&](CFailAt& armed) {
+                     const int added = g_LoadPackListFromHandle(list, "Packs", g_GetZipPackReader(), 4);
+                     const char* name = g_GetPackName(1);
+                     armed.End();
+                     EXPECT_TRUE(added >= 0 && added <= 2);
+                     if (name != nullptr) { EXPECT_EQ(std::string(name).substr(0, 6), "packs\\"); }
+                     g_DeletePackList();
+                 }),
+                 "g_LoadPackListFromHandle, g_GetPackName");
+    list->Release();
 }
 
 }  // namespace

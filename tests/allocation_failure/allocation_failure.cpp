@@ -111,8 +111,14 @@ bool CFailAt::End() {
 long AllocationCount() { return t_allocations; }
 
 long WalkEveryAllocation(const std::function<void(CFailAt& armed)>& step) {
+    return WalkEveryAllocation([] {}, step);
+}
+
+long WalkEveryAllocation(const std::function<void()>& prepare,
+                         const std::function<void(CFailAt& armed)>& step) {
     long failedRuns = 0;
     for (long n = 1;; ++n) {
+        prepare();
         CFailAt armed(n);
         step(armed);
         if (!armed.End()) return failedRuns;

@@ -38,6 +38,10 @@ long AllocationCount();
 // number of runs in which an allocation failed (0 means the seam is not
 // linked in or step allocates nothing).
 long WalkEveryAllocation(const std::function<void(CFailAt& armed)>& step);
+// The same, calling prepare() before each run is armed (to make the object
+// the run works on, say).
+long WalkEveryAllocation(const std::function<void()>& prepare,
+                         const std::function<void(CFailAt& armed)>& step);
 
 // True when this build can report leaks on demand (AddressSanitizer).
 bool CanCheckLeaks();
