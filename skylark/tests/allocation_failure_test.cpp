@@ -42,8 +42,9 @@ TEST(ClientAllocationFailure, ConnectSendPollAndShutdown) {
             const HRESULT connected = Connect(client.get(), server.Port());
             const HRESULT sent = connected == S_OK ? client->SendPackage(body.data(), &size) : E_FAIL;
             uint32_t polled = 0;
-            client->GetPackage(&polled);
+            const unsigned char* early = client->GetPackage(&polled);
             armed.End();
+            const Bytes earlyBody = polled != 0 ? Bytes(early, early + polled) : Bytes();
             EXPECT_TRUE(connected == S_OK || connected == E_FAIL);
             EXPECT_TRUE(sent == S_OK || sent == E_FAIL);
             if (connected != S_OK) {
@@ -57,8 +58,9 @@ TEST(ClientAllocationFailure, ConnectSendPollAndShutdown) {
             if (connected != S_OK || sent != S_OK) {
                 ASSERT_EQ(client->SendPackage(body.data(), &size), S_OK);
             }
-            Bytes echoed;
-            ASSERT_TRUE(PollBody(client.get(), &echoed));
+            // The echo may already have come with the poll above.
+            Bytes echoed = connected == S_OK && sent == S_OK ? earlyBody : Bytes();
+            if (echoed.empty()) { ASSERT_TRUE(PollBody(client.get(), &echoed)); }
             EXPECT_EQ(echoed, body);
             EXPECT_EQ(client->Shutdown(), S_OK);
         });
