@@ -133,20 +133,8 @@ PSTable::PSTable(const PSTable& other) : m_rowNum(0), m_colNum(0) {
     }
 }
 
-// The copy is built before the old cells go: other may live inside one of
-// them. Out of memory while building it, the table stays as it was.
 PSTable& PSTable::operator=(const PSTable& other) {
-    if (&other == this) return *this;
-    bool cleared = false;
-    try {
-        PSTable copy;
-        CPSDSTree::CopyTable(copy, other);
-        Clear();
-        cleared = true;
-        CPSDSTree::CopyTable(*this, copy);
-    } catch (...) {
-        if (cleared) Clear();
-    }
+    if (&other != this) CPSDSTree::Assign(*this, other, CPSDSTree::CopyTable);
     return *this;
 }
 

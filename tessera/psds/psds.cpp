@@ -24,21 +24,8 @@ PSDS::PSDS(const PSDS& other) : m_storage(&m_arena) {
     }
 }
 
-// The copy is built before the old items go: other may live inside this
-// document. Out of memory while building it, the document stays as it was;
-// while filling this document from it, the document is left empty.
 PSDS& PSDS::operator=(const PSDS& other) {
-    if (&other == this) return *this;
-    bool cleared = false;
-    try {
-        PSDS copy;
-        CPSDSTree::CopyDocument(copy, other);
-        Clear();
-        cleared = true;
-        CPSDSTree::CopyDocument(*this, copy);
-    } catch (...) {
-        if (cleared) Clear();
-    }
+    if (&other != this) CPSDSTree::Assign(*this, other, CPSDSTree::CopyDocument);
     return *this;
 }
 

@@ -20,6 +20,23 @@ public:
     // table, added to to's (which has none).
     static void CopyDocument(PSDS& to, const PSDS& from);
     static void CopyTable(PSTable& to, const PSTable& from);
+    // operator= of documents and tables: the copy is built aside before the
+    // old content goes (from may live inside it). Out of memory while building
+    // it, to stays as it was; while refilling to from it, to is left empty.
+    template <typename Container>
+    static void Assign(Container& to, const Container& from,
+                       void (*copy)(Container& to, const Container& from)) {
+        bool cleared = false;
+        try {
+            Container aside;
+            copy(aside, from);
+            to.Clear();
+            cleared = true;
+            copy(to, aside);
+        } catch (...) {
+            if (cleared) to.Clear();
+        }
+    }
 
     // Destroys a document or table that an item held (type with
     // PSDSItem::kInStorage when it lives in another's storage: destroyed in

@@ -36,22 +36,38 @@ void ExpectWalked(long failedRuns, const char* what) {
     EXPECT_EQ(allocfail::LeakCheck(), 0) << what << " leaked";
 }
 
-std::string SavedText(IFileStruct* file) {
+// The text a section file or table saves to a buffer, or "<none>".
+template <typename Object>
+std::string SavedText(Object* object) {
     IBuffer* saved = nullptr;
-    if (file->SaveToBuffer(&saved) == 0 || saved == nullptr) return "<none>";
+    if (object->SaveToBuffer(&saved) == 0 || saved == nullptr) return "<none>";
     std::string text(reinterpret_cast<const char*>(saved->GetData()),
                      static_cast<size_t>(saved->GetLength()));
     saved->Release();
     return text;
 }
 
-std::string SavedText(IFileTable* table) {
-    IBuffer* saved = nullptr;
-    if (table->SaveToBuffer(&saved) == 0 || saved == nullptr) return "<none>";
-    std::string text(reinterpret_cast<const char*>(saved->GetData()),
-                     static_cast<size_t>(saved->GetLength()));
-    saved->Release();
-    return text;
+// A loader's result from a run: null only when an allocation failed, else the
+// whole content; released.
+template <typename Object>
+void ExpectNullOrWhole(Object* object, bool failed, const std::string& expected) {
+    if (object == nullptr) {
+        EXPECT_TRUE(failed);
+        return;
+    }
+    EXPECT_EQ(SavedText(object), expected);
+    object->Release();
+}
+
+// Walks a loader: every run gives null (only when an allocation failed) or
+// the whole content.
+template <typename Load>
+void WalkLoader(const char* what, Load load, const std::string& expected) {
+    ExpectWalked(allocfail::WalkEveryAllocation([&](CFailAt& armed) {
+                     auto* object = load();
+                     ExpectNullOrWhole(object, armed.End(), expected);
+                 }),
+                 what);
 }
 
 class AllocationFailureTest : public TempRootTest {};
@@ -107,24 +123,8 @@ TEST_F(AllocationFailureTest, SectionFileLoadersAndMembers) {
     const std::string expected = SavedText(reference);
     reference->Release();
 
-    auto checkLoaded = [&](IFileStruct* file, bool failed) {
-        if (file == nullptr) {
-            EXPECT_TRUE(failed);
-            return;
-        }
-        EXPECT_EQ(SavedText(file), expected);
-        file->Release();
-    };
-    ExpectWalked(allocfail::WalkEveryAllocation([&](CFailAt& armed) {
-                     IFileStruct* file = g_LoadStructFromMemory(kSectionText);
-                     checkLoaded(file, armed.End());
-                 }),
-                 "g_LoadStructFromMemory");
-    ExpectWalked(allocfail::WalkEveryAllocation([&](CFailAt& armed) {
-                     IFileStruct* file = g_LoadStructFromFile("game.ini", 0);
-                     checkLoaded(file, armed.End());
-                 }),
-                 "g_LoadStructFromFile");
+    WalkLoader("g_LoadStructFromMemory", [] { return g_LoadStructFromMemory(kSectionText); }, expected);
+    WalkLoader("g_LoadStructFromFile", [] { return g_LoadStructFromFile("game.ini", 0); }, expected);
     ExpectWalked(allocfail::WalkEveryAllocation([&](CFailAt& armed) {
                      IFileStruct* file = g_NewStructFromFile();
                      armed.End();
@@ -187,25 +187,10 @@ TEST_F(AllocationFailureTest, TableLoadersAndMembers) {
     const std::string expected = SavedText(reference);
     reference->Release();
 
-    auto checkLoaded = [&](IFileTable* table, bool failed) {
-        if (table == nullptr) {
-            EXPECT_TRUE(failed);
-            return;
-        }
-        EXPECT_EQ(SavedText(table), expected);
-        table->Release();
-    };
-    ExpectWalked(allocfail::WalkEveryAllocation([&](CFailAt& armed) {
-                     IFileTable* table =
-                         g_LoadTableFromMemory(kTableText, static_cast<int>(std::strlen(kTableText)));
-                     checkLoaded(table, armed.End());
-                 }),
-                 "g_LoadTableFromMemory");
-    ExpectWalked(allocfail::WalkEveryAllocation([&](CFailAt& armed) {
-                     IFileTable* table = g_LoadTableFromFile("items.txt", 0);
-                     checkLoaded(table, armed.End());
-                 }),
-                 "g_LoadTableFromFile");
+    WalkLoader("g_LoadTableFromMemory",
+               [] { return g_LoadTableFromMemory(kTableText, static_cast<int>(std::strlen(kTableText))); },
+               expected);
+    WalkLoader("g_LoadTableFromFile", [] { return g_LoadTableFromFile("items.txt", 0); }, expected);
 
     IFileTable* table = g_LoadTableFromMemory(kTableText, static_cast<int>(std::strlen(kTableText)));
     ASSERT_NE(table, nullptr);
