@@ -7,9 +7,9 @@
 
 #include <tessera/io.h>
 
+#include "io/exception_guard.h"
 #include "io/io_paths.h"
 #include "io/platform_files.h"
-#include "io/exception_guard.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <heapwell/heapwell.h>
 #include <tessera/io.h>
 
+#include "io/exception_guard.h"
 #include "io/file_data.h"
 #include "io/io_paths.h"
 #include "io/pack_seam.h"
 #include "io/platform_files.h"
-#include "io/exception_guard.h"
 
 namespace {
 

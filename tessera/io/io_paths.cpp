@@ -4,9 +4,9 @@
 
 #include <tessera/io.h>
 
+#include "io/exception_guard.h"
 #include "io/pack_seam.h"
 #include "io/platform_files.h"
-#include "io/exception_guard.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <tessera/name_hash.h>
 #include <tessera/pack.h>
 
+#include "io/exception_guard.h"
 #include "io/io_paths.h"
 #include "io/pack_seam.h"
 #include "pack/pack_list.h"
-#include "io/exception_guard.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <tessera/io.h>
 #include <tessera/name_hash.h>
 
+#include "io/exception_guard.h"
 #include "io/platform_files.h"
 #include "pack/thread_file.h"
-#include "io/exception_guard.h"
 
 namespace {
 

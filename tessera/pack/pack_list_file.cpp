@@ -2,8 +2,8 @@
 #include <tessera/file_struct.h>
 #include <tessera/pack.h>
 
-#include "pack/pack_list.h"
 #include "io/exception_guard.h"
+#include "pack/pack_list.h"
 
 extern "C" TESSERA_API int g_LoadPackList(const char* listFile, const char* section,
                                           IPackReader* reader, int maxPacks) {

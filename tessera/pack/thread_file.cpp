@@ -5,9 +5,9 @@
 
 #include <tessera/io.h>
 
+#include "io/exception_guard.h"
 #include "pack/loader_clock.h"
 #include "pack/pack_list.h"
-#include "io/exception_guard.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <heapwell/heapwell.h>
 #include <tessera/io.h>
 
-#include "io/file_data.h"
 #include "io/exception_guard.h"
+#include "io/file_data.h"
 #include "sections/ps_file_ini.h"
 
 namespace {
