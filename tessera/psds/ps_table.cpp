@@ -11,6 +11,7 @@
 #endif
 
 #include "io/exception_guard.h"
+#include "io/log_sink.h"
 #include "psds/psds_tree.h"
 #include "tessera/io.h"
 

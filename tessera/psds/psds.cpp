@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "io/exception_guard.h"
+#include "io/log_sink.h"
 #include "psds/psds_nodes.h"
 #include "psds/psds_parser.h"
 #include "psds/psds_references.h"

@@ -1,8 +1,8 @@
 #include "psds/psds_tree.h"
 
-#include <cstdio>
 #include <new>
 
+#include "io/log_sink.h"
 #include "psds/psds_nodes.h"
 #include "psds/psds_references.h"
 
@@ -196,11 +196,11 @@ void CPSDSTree::PrintEntries(std::vector<SFrame>& frames) {
         }
         const SEntry entry = frame.entries[frame.next++];
         if (entry.name != nullptr) {
-            std::printf("[%s]=", entry.name);
-        } else if (entry.label != nullptr) {
-            std::printf(entry.label, entry.first, entry.second);
+            LogPrint("[%s]=", entry.name);
+        } else if (entry.cell) {
+            LogPrint("[%d|%d]=", entry.first, entry.second);
         } else {
-            std::printf("[%d]=", entry.first);
+            LogPrint("[%d]=", entry.first);
         }
         PrintItem(*entry.item, frames);
     }
@@ -225,10 +225,10 @@ CPSDSTree::SFrame CPSDSTree::FrameOf(PSDS& document) {
     document.m_members.Sorted(members);
     frame.entries.reserve(elements.size() + members.size());
     for (SPSDSElementNode* node : elements) {
-        frame.entries.push_back(SEntry{nullptr, node->index, 0, nullptr, &node->item});
+        frame.entries.push_back(SEntry{false, node->index, 0, nullptr, &node->item});
     }
     for (SPSDSMemberNode* node : members) {
-        frame.entries.push_back(SEntry{nullptr, 0, 0, node->Key(), &node->item});
+        frame.entries.push_back(SEntry{false, 0, 0, node->Key(), &node->item});
     }
     return frame;
 }
@@ -237,7 +237,7 @@ CPSDSTree::SFrame CPSDSTree::FrameOf(PSDS& document) {
 CPSDSTree::SFrame CPSDSTree::FrameOf(PSTable& table) {
     SFrame frame;
     table.ForEachCell([&](int row, int col, PSDSItem& item) {
-        frame.entries.push_back(SEntry{"[%d|%d]=", row, col, nullptr, &item});
+        frame.entries.push_back(SEntry{true, row, col, nullptr, &item});
     });
     return frame;
 }

@@ -63,8 +63,10 @@ private:
         void* to;
         const void* from;
     };
+    // One line's label: a member's name, an element's index, or a cell's row
+    // and column.
     struct SEntry {
-        const char* label;  // printf format for the two numbers or the name
+        bool cell;
         int32_t first;
         int32_t second;
         const char* name;

@@ -458,6 +458,31 @@ TEST_F(AllocationFailureTest, PathsAndTheOtherFileFunctions) {
                  "g_SetIORootPath");
 }
 
+// With a log receiver, failures also compose their causes: that costs memory
+// too, and must not turn into an exception or a leak.
+TEST_F(AllocationFailureTest, CausesForALogReceiverWhenMemoryRunsOut) {
+    static int lines = 0;
+    g_SetLogCallback([](const char*) { ++lines; });
+    PSDS document;
+    document["a"] = 1;
+    document[2] = "two";
+    ExpectWalked(allocfail::WalkEveryAllocation([&](CFailAt& armed) {
+                     const int saved = g_SaveToFile("missing_dir\\x.txt", "x", 1, 0);
+                     IBuffer* data = g_LoadDataFromFile("no_such_file.txt", nullptr, 0, 0, nullptr, 0);
+                     PSDS parsed;
+                     unsigned char bad[] = "a=";
+                     const bool ok = parsed.Init(bad, sizeof bad - 1);
+                     document.ShowDebug();
+                     armed.End();
+                     EXPECT_EQ(saved, 0);
+                     EXPECT_EQ(data, nullptr);
+                     EXPECT_FALSE(ok);
+                 }),
+                 "causes and listings for a log receiver");
+    g_SetLogCallback(nullptr);
+    EXPECT_GT(lines, 0);
+}
+
 class PackAllocationFailureTest : public packtest::PackTest {};
 
 TEST_F(PackAllocationFailureTest, PackListLoadsAndPackedReads) {
