@@ -70,5 +70,29 @@ TEST(ClientAllocationFailure, ConnectSendPollAndShutdown) {
     EXPECT_EQ(allocfail::LeakCheck(), 0);
 }
 
+// Memory that stays short from the n-th allocation on: the failure paths
+// (traces of the causes included) run without memory too.
+TEST(ClientAllocationFailure, WhenMemoryStaysShort) {
+    TestServer server;
+    static int traces = 0;
+    SetTraceCallback([](const char*) { ++traces; });
+    ClientPtr client;
+    const long walked = allocfail::WalkEveryAllocationFailingFrom(
+        [&] { client = MakeClient(4096); },
+        [&](CFailAt& armed) {
+            IClientLib* created = CreateClientInterface(1024);
+            const HRESULT connected = Connect(client.get(), server.Port());
+            const HRESULT shut = client->Shutdown();
+            armed.End();
+            EXPECT_TRUE(connected == S_OK || connected == E_FAIL);
+            EXPECT_TRUE(shut == S_OK || shut == E_FAIL);
+            if (created != nullptr) created->Release();
+        });
+    SetTraceCallback(nullptr);
+    EXPECT_GT(walked, 0);
+    client.reset();
+    EXPECT_EQ(allocfail::LeakCheck(), 0);
+}
+
 }  // namespace
 }  // namespace skylark_test

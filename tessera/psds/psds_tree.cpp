@@ -141,6 +141,7 @@ void CPSDSTree::Release(int32_t type, void* value) {
                 for (SPSDSElementNode* node = document->m_elements.First(); node; node = node->next) {
                     chain.TakeFrom(node->item);
                 }
+                chain.TakeFrom(document->m_unstored);
             }
             continue;
         }

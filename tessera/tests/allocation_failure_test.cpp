@@ -483,6 +483,48 @@ TEST_F(AllocationFailureTest, CausesForALogReceiverWhenMemoryRunsOut) {
     EXPECT_GT(lines, 0);
 }
 
+// Memory that stays short: from the n-th allocation on, every one fails, so
+// the failure paths themselves (cleanup, cause lines) run without memory.
+TEST_F(AllocationFailureTest, OperationsWhenMemoryStaysShort) {
+    WriteRaw("game.ini", kSectionText);
+    WriteRaw("skills.xml", "<root><skill id=\"1\" name=\"fire\"/></root>");
+    const std::wstring xmlPath = std::wstring(m_root.begin(), m_root.end()) + L"/skills.xml";
+    g_SetLogCallback([](const char*) {});
+    PSDS reference;
+    ASSERT_TRUE(reference.Init(reinterpret_cast<unsigned char*>(const_cast<char*>(kPsdsText)),
+                               static_cast<unsigned>(std::strlen(kPsdsText))));
+    ExpectWalked(allocfail::WalkEveryAllocationFailingFrom([&](CFailAt& armed) {
+                     IFileStruct* file = g_LoadStructFromFile("game.ini", 0);
+                     const int saved = file != nullptr ? file->Save("out.ini") : 0;
+                     if (file != nullptr) file->Release();
+                     IFileTable* table =
+                         g_LoadTableFromMemory(kTableText, static_cast<int>(std::strlen(kTableText)));
+                     if (table != nullptr) table->Release();
+                     const int copied = g_CopyFile("game.ini", "copy.ini");
+                     PSFileIni ini;
+                     const bool iniLoaded = ini.Init("game.ini");
+                     const bool iniSaved = ini.Save("ini_out.ini");
+                     PSDS copy(reference);
+                     copy["extra"] = 1;
+                     copy.ShowDebug();
+                     PSTable psTable;
+                     psTable.Init(reinterpret_cast<unsigned char*>(const_cast<char*>(kTableText)),
+                                  static_cast<unsigned>(std::strlen(kTableText)));
+                     XMLReader reader;
+                     const int xmlLoaded = reader.Load(xmlPath.c_str(), "id", nullptr);
+                     armed.End();
+                     EXPECT_TRUE(saved == 0 || ReadRaw("out.ini").find("[Game]") != std::string::npos);
+                     EXPECT_TRUE(copied == 0 || ReadRaw("copy.ini") == kSectionText);
+                     EXPECT_TRUE(!iniLoaded || ini.GetInt("Game", "Level", 0) == 7);
+                     EXPECT_TRUE(!iniSaved || !ReadRaw("ini_out.ini").empty());
+                     EXPECT_TRUE(copy.GetInt("level", 0) == 7 || copy.GetMemberSize() <= 1);
+                     EXPECT_TRUE(xmlLoaded == 0 || reader.GetString(L"name", L"1") != nullptr);
+                     EXPECT_TRUE(psTable.GetRowNum() == 0 || psTable.GetRowNum() == 4);
+                 }),
+                 "loads, saves, copies and listings with memory short");
+    g_SetLogCallback(nullptr);
+}
+
 class PackAllocationFailureTest : public packtest::PackTest {};
 
 TEST_F(PackAllocationFailureTest, PackListLoadsAndPackedReads) {

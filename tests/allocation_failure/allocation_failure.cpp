@@ -25,6 +25,7 @@ namespace {
 thread_local long t_countdown = 0;  // 0: not armed
 thread_local long t_allocations = 0;
 thread_local bool t_failed = false;
+thread_local bool t_failEveryLater = false;
 // Set when the memory service's hook counted an allocation it then makes
 // with the C heap: that call is the same allocation, not another one.
 thread_local bool t_countedByHook = false;
@@ -32,8 +33,11 @@ thread_local bool t_countedByHook = false;
 // Counts one allocation of this thread; true when it is the one to fail.
 bool FailThisOne() {
     ++t_allocations;
-    if (t_countdown == 0 || --t_countdown != 0) return false;
+    if (t_countdown == 0) return false;
+    if (t_failed && t_failEveryLater) return true;
+    if (--t_countdown != 0) return false;
     t_failed = true;
+    if (t_failEveryLater) t_countdown = 1;  // stays armed
     return true;
 }
 
@@ -59,7 +63,9 @@ void* __real_malloc(std::size_t size);
 void* __real_calloc(std::size_t count, std::size_t size);
 void* __real_realloc(void* block, std::size_t size);
 
-__attribute__((visibility("default"))) void* __wrap_malloc(std::size_t size) { return FailThisCall() ? nullptr : __real_malloc(size); }
+__attribute__((visibility("default"))) void* __wrap_malloc(std::size_t size) {
+    return FailThisCall() ? nullptr : __real_malloc(size);
+}
 __attribute__((visibility("default"))) void* __wrap_calloc(std::size_t count, std::size_t size) {
     return FailThisCall() ? nullptr : __real_calloc(count, size);
 }
@@ -93,8 +99,9 @@ struct SHookInstaller {
 
 namespace allocfail {
 
-CFailAt::CFailAt(long n) {
+CFailAt::CFailAt(long n, bool andEveryLater) {
     t_failed = false;
+    t_failEveryLater = andEveryLater;
     t_countdown = n > 0 ? n : 0;
 }
 
@@ -104,6 +111,7 @@ bool CFailAt::End() {
         m_failed = t_failed;
         t_countdown = 0;
         t_failed = false;
+        t_failEveryLater = false;
     }
     return m_failed;
 }
@@ -114,16 +122,34 @@ long WalkEveryAllocation(const std::function<void(CFailAt& armed)>& step) {
     return WalkEveryAllocation([] {}, step);
 }
 
-long WalkEveryAllocation(const std::function<void()>& prepare,
-                         const std::function<void(CFailAt& armed)>& step) {
+namespace {
+
+long Walk(const std::function<void()>& prepare, const std::function<void(CFailAt& armed)>& step,
+          bool andEveryLater) {
     long failedRuns = 0;
     for (long n = 1;; ++n) {
         prepare();
-        CFailAt armed(n);
+        CFailAt armed(n, andEveryLater);
         step(armed);
         if (!armed.End()) return failedRuns;
         ++failedRuns;
     }
+}
+
+}  // namespace
+
+long WalkEveryAllocation(const std::function<void()>& prepare,
+                         const std::function<void(CFailAt& armed)>& step) {
+    return Walk(prepare, step, false);
+}
+
+long WalkEveryAllocationFailingFrom(const std::function<void(CFailAt& armed)>& step) {
+    return Walk([] {}, step, true);
+}
+
+long WalkEveryAllocationFailingFrom(const std::function<void()>& prepare,
+                                    const std::function<void(CFailAt& armed)>& step) {
+    return Walk(prepare, step, true);
 }
 
 bool CanCheckLeaks() {

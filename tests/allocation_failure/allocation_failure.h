@@ -13,10 +13,12 @@
 
 namespace allocfail {
 
-// While it lives, the n-th allocation of this thread (1 = the next) fails.
+// While it lives, the n-th allocation of this thread (1 = the next) fails;
+// with andEveryLater, every allocation after it fails too, as when memory
+// stays short.
 class CFailAt {
 public:
-    explicit CFailAt(long n);
+    explicit CFailAt(long n, bool andEveryLater = false);
     ~CFailAt() { End(); }
     CFailAt(const CFailAt&) = delete;
     CFailAt& operator=(const CFailAt&) = delete;
@@ -42,6 +44,11 @@ long WalkEveryAllocation(const std::function<void(CFailAt& armed)>& step);
 // the run works on, say).
 long WalkEveryAllocation(const std::function<void()>& prepare,
                          const std::function<void(CFailAt& armed)>& step);
+// The same with memory that stays short: from the n-th allocation of a run on,
+// every allocation of that run fails.
+long WalkEveryAllocationFailingFrom(const std::function<void(CFailAt& armed)>& step);
+long WalkEveryAllocationFailingFrom(const std::function<void()>& prepare,
+                                    const std::function<void(CFailAt& armed)>& step);
 
 // True when this build can report leaks on demand (AddressSanitizer).
 bool CanCheckLeaks();
