@@ -119,6 +119,14 @@ void Peer::SendKeyMessage() {
             break;
         case KeyMessage::Delivery::None:
             break;
+        case KeyMessage::Delivery::Cut:
+            Send(message.data(), m_key.shortBytes);
+            CloseOrderly();
+            break;
+        case KeyMessage::Delivery::Reset:
+            Send(message.data(), m_key.shortBytes);
+            Abort();
+            break;
     }
 }
 

@@ -43,7 +43,9 @@ struct KeyMessage {
         Whole,    // all 34 bytes at once
         Short,    // only the first shortBytes, then silence
         Trickle,  // one byte every trickleMs
-        None      // nothing at all
+        None,     // nothing at all
+        Cut,      // the first shortBytes, then an orderly close
+        Reset     // the first shortBytes, then a reset
     };
     Delivery delivery = Delivery::Whole;
     size_t shortBytes = 20;
