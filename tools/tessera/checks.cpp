@@ -117,9 +117,12 @@ void CheckTable(const SCheckedFile& file) {
         } else if (fields > headerFields) {
             file.Warning(firstSurplus, "row " + std::to_string(row) + " has " +
                                            std::to_string(fields) + " fields, the header row " +
-                                           std::to_string(headerFields) + ": the last " +
-                                           std::to_string(fields - headerFields) +
-                                           " are dropped");
+                                           std::to_string(headerFields) + ": " +
+                                           (fields - headerFields == 1
+                                                ? std::string("the last is dropped")
+                                                : "the last " +
+                                                      std::to_string(fields - headerFields) +
+                                                      " are dropped"));
         } else if (fields < headerFields) {
             file.Warning(p, "row " + std::to_string(row) + " has " + std::to_string(fields) +
                                 " field" + (fields == 1 ? "" : "s") + ", the header row " +
@@ -280,6 +283,7 @@ void CheckFile(const CGameSetup& setup, const std::string& name, const SCheckOpt
         return;
     }
     const SCheckedFile file{setup, name, text, CTextLines(text), findings};
+    const size_t first = findings.Count();
     switch (format) {
         case EFormat::kStruct: CheckStruct(file); break;
         case EFormat::kTable: CheckTable(file); break;
@@ -290,4 +294,5 @@ void CheckFile(const CGameSetup& setup, const std::string& name, const SCheckOpt
         case EFormat::kPackList: CheckPackList(file, options.packSection); break;
         case EFormat::kUnknown: break;
     }
+    findings.SortFrom(first);
 }

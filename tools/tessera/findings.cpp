@@ -2,6 +2,8 @@
 
 #include "text_lines.h"
 
+#include <algorithm>
+
 namespace {
 
 const char* SeverityName(CFindings::Severity severity) {
@@ -21,6 +23,14 @@ void CFindings::AddAt(const std::string& file, const CTextLines& text, size_t of
                       Severity severity, const std::string& message) {
     const CTextLines::SPosition at = text.PositionOf(offset);
     Add(file, at.line, at.column, severity, message);
+}
+
+void CFindings::SortFrom(size_t first) {
+    if (first >= m_findings.size()) return;
+    std::stable_sort(m_findings.begin() + static_cast<std::ptrdiff_t>(first), m_findings.end(),
+                     [](const SFinding& a, const SFinding& b) {
+                         return a.line != b.line ? a.line < b.line : a.column < b.column;
+                     });
 }
 
 void CFindings::PrintLines(std::ostream& out) const {

@@ -35,6 +35,11 @@ public:
         Add(file, 0, 0, Severity::kError, message);
     }
 
+    // Orders the findings from index first on by line and column, so each
+    // file's read from top to bottom whatever order its checks ran in.
+    void SortFrom(size_t first);
+    size_t Count() const { return m_findings.size(); }
+
     int Errors() const { return m_errors; }
     int Warnings() const { return m_warnings; }
     const std::vector<SFinding>& All() const { return m_findings; }

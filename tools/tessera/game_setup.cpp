@@ -9,6 +9,8 @@
 #include <tessera/tessera.h>
 #include <tessera_zip/zip_pack_reader.h>
 
+#include "log_capture.h"
+
 std::string SystemReason(int error) { return std::strerror(error); }
 
 std::wstring WidePath(const std::string& path) {
@@ -52,8 +54,10 @@ bool CGameSetup::Apply(const SOptions& options, std::string* error) {
     m_startDirectory = here;
     std::string root = options.root;
     if (root.empty() && !options.packs.empty()) root = ".";
-    g_SetIOPathFile(options.ioPath.c_str());
-    if (root.empty()) return true;
+    if (root.empty()) {
+        g_SetIOPathFile(options.ioPath.c_str());
+        return true;
+    }
     char absolute[PATH_MAX];
     if (realpath(root.c_str(), absolute) == nullptr) {
         *error = "root " + root + ": " + SystemReason(errno);
@@ -61,17 +65,28 @@ bool CGameSetup::Apply(const SOptions& options, std::string* error) {
     }
     m_gamePaths = true;
     g_SetIORootPath(absolute);
+    // The pack list is a game path under the root itself; the IO path applies
+    // to the files looked up after it.
+    g_SetIOPathFile("");
+    if (!LoadPacks(options, absolute, error)) return false;
+    g_SetIOPathFile(options.ioPath.c_str());
+    return true;
+}
+
+bool CGameSetup::LoadPacks(const SOptions& options, const char* root, std::string* error) {
     if (options.packs.empty()) return true;
-    if (chdir(absolute) != 0) {
-        *error = "root " + root + ": " + SystemReason(errno);
+    if (chdir(root) != 0) {
+        *error = std::string("root ") + root + ": " + SystemReason(errno);
         return false;
     }
+    CLogCapture causes;
     const int added = g_LoadPackList(options.packs.c_str(), options.section.c_str(),
                                      g_GetZipPackReader(), options.maxPacks);
     if (added <= 0) {
         *error = "pack list " + options.packs + ": no pack added (the file, its section [" +
                  options.section + "] or every pack it names is missing or unreadable; " +
                  "tessera check --format packlist tells which)";
+        if (!causes.Lines().empty()) *error += ": " + causes.Joined();
         return false;
     }
     m_packsLoaded = true;

@@ -40,6 +40,8 @@ public:
     std::string DiskPath(const std::string& gamePath) const;
 
 private:
+    bool LoadPacks(const SOptions& options, const char* root, std::string* error);
+
     bool m_gamePaths = false;
     bool m_packsLoaded = false;
     std::string m_startDirectory;

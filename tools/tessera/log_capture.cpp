@@ -8,14 +8,14 @@ std::vector<std::string>* g_activeLines = nullptr;  // the capture the callback 
 
 }  // namespace
 
-CLogCapture::CLogCapture() {
+CLogCapture::CLogCapture() : m_outer(g_activeLines) {
     g_activeLines = &m_lines;
-    g_SetLogCallback(&CLogCapture::Receive);
+    if (m_outer == nullptr) g_SetLogCallback(&CLogCapture::Receive);
 }
 
 CLogCapture::~CLogCapture() {
-    g_SetLogCallback(nullptr);
-    g_activeLines = nullptr;
+    g_activeLines = m_outer;
+    if (m_outer == nullptr) g_SetLogCallback(nullptr);
 }
 
 void CLogCapture::Receive(const char* line) {

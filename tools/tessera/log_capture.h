@@ -5,7 +5,8 @@
 
 // Collects the lines the library writes (parser messages, failure causes)
 // while it lives, through the library's log callback, instead of letting them
-// reach standard output. One at a time; the tool is single-threaded.
+// reach standard output. Captures nest: the innermost one collects. The tool
+// is single-threaded.
 class CLogCapture {
 public:
     CLogCapture();
@@ -22,4 +23,5 @@ private:
     static void Receive(const char* line);
 
     std::vector<std::string> m_lines;
+    std::vector<std::string>* m_outer;  // the capture this one interrupts, or null
 };

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         "  tessera check data/*.ini data/*.psds\n"
         "  tessera check --root /opt/game --io-path data --packs packs.ini item.txt\n"
         "  tessera pack ls packs/data.zip\n"
-        "Run 'tessera COMMAND --help' for a command's options.");
+        "Run 'tessera COMMAND --help' for a command's options.\n");
 
     CGameSetup::SOptions game;
     std::string format;
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     check->footer(
         "Prints one line per problem, FILE:LINE:COLUMN: error|warning: MESSAGE.\n"
         "Exit 0 clean, 1 on errors (or warnings with --strict), 2 on bad usage.\n"
-        "Example:\n  tessera check --strict --root /opt/game --io-path data item.txt hero.psds");
+        "Example:\n  tessera check --strict --root /opt/game --io-path data item.txt hero.psds\n");
     AddFormatOption(check, format);
     AddGameOptions(check, game);
     check->add_option("--id-attribute", checkOptions.idAttribute, "XML item id attribute")
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     check->add_option("FILE", files, "Files (game paths with --root)")->required();
 
     CLI::App* dump = app.add_subcommand("dump", "Print a file's parsed content");
-    dump->footer("Example:\n  tessera dump hero.psds\n  tessera dump --listing hero.psds");
+    dump->footer("Example:\n  tessera dump hero.psds\n  tessera dump --listing hero.psds\n");
     AddFormatOption(dump, format);
     AddGameOptions(dump, game);
     dump->add_option("--id-attribute", checkOptions.idAttribute, "XML item id attribute")
@@ -122,19 +122,19 @@ int main(int argc, char** argv) {
     packCommand->require_subcommand(1);
     CLI::App* packLs = packCommand->add_subcommand(
         "ls", "List every entry: name, id, sizes, method, CRC-32, sorted by name");
-    packLs->footer("Example:\n  tessera pack ls packs/data.zip\n  tessera pack ls --packs packs.ini");
+    packLs->footer("Example:\n  tessera pack ls packs/data.zip\n  tessera pack ls --packs packs.ini\n");
     AddGameOptions(packLs, game);
     packLs->add_flag("--json", json, "As JSON");
     packLs->add_option("PACK", pack, "A pack file (else the packs of --packs)");
     CLI::App* packTest =
         packCommand->add_subcommand("test", "Decode every entry and check its CRC-32");
-    packTest->footer("One line per bad entry; exit 1 if any.\nExample:\n  tessera pack test packs/data.zip");
+    packTest->footer("One line per bad entry; exit 1 if any.\nExample:\n  tessera pack test packs/data.zip\n");
     AddGameOptions(packTest, game);
     packTest->add_option("PACK", pack, "A pack file (else the packs of --packs)");
 
     CLI::App* cat = app.add_subcommand("cat", "Write a game file to standard output");
     cat->footer("Looks the file up as a game does: a loose file first, then the packs.\n"
-                "Example:\n  tessera cat --root /opt/game --packs packs.ini data\\\\item.txt");
+                "Example:\n  tessera cat --root /opt/game --packs packs.ini data\\\\item.txt\n");
     AddGameOptions(cat, game);
     std::string catPath;
     cat->add_option("GAMEPATH", catPath, "The game path")->required();
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     extract->footer(
         "Looks each file up as a game does. GAMEPATH... go under --output; --all DIR writes\n"
         "every file of the packs under DIR.\n"
-        "Example:\n  tessera extract --root /opt/game --packs packs.ini --all out");
+        "Example:\n  tessera extract --root /opt/game --packs packs.ini --all out\n");
     AddGameOptions(extract, game);
     CLI::Option* extractPaths = extract->add_option("GAMEPATH", files, "Game paths");
     CLI::Option* all =
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
         ->excludes(all);
 
     CLI::App* key = app.add_subcommand("key", "Show the pack key and entry id of game paths");
-    key->footer("Example:\n  tessera key --io-path data Img/A.BMP");
+    key->footer("Example:\n  tessera key --io-path data Img/A.BMP\n");
     key->add_option("--root", game.root, "Game root");
     key->add_option("--io-path", game.ioPath, "IO path the game paths start from");
     key->add_option("--packs", game.packs, "Pack list: also name the pack holding each file");
