@@ -59,8 +59,8 @@ void WarnRepeatedKeys(const SCheckedFile& file, const std::vector<Key>& keys) {
     for (const Key& key : keys) {
         const auto inserted = first.emplace(std::make_pair(key.section, key.name), key.offset);
         if (inserted.second) continue;
-        file.Warning(key.offset, "key " + Quoted(key.name) + " repeated in section [" +
-                                     key.section + "] (first on line " +
+        file.Warning(key.offset, "key " + Quoted(key.name) + " repeated in section " +
+                                     Quoted(key.section) + " (first on line " +
                                      std::to_string(file.lines.LineOf(inserted.first->second)) +
                                      "): this later value replaces it");
     }

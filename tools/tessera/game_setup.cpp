@@ -68,17 +68,17 @@ bool CGameSetup::Apply(const SOptions& options, std::string* error) {
     // The pack list is a game path under the root itself; the IO path applies
     // to the files looked up after it.
     g_SetIOPathFile("");
-    if (!LoadPacks(options, absolute, error)) return false;
+    if (chdir(absolute) != 0) {
+        *error = "root " + root + ": " + SystemReason(errno);
+        return false;
+    }
+    if (!LoadPacks(options, error)) return false;
     g_SetIOPathFile(options.ioPath.c_str());
     return true;
 }
 
-bool CGameSetup::LoadPacks(const SOptions& options, const char* root, std::string* error) {
+bool CGameSetup::LoadPacks(const SOptions& options, std::string* error) {
     if (options.packs.empty()) return true;
-    if (chdir(root) != 0) {
-        *error = std::string("root ") + root + ": " + SystemReason(errno);
-        return false;
-    }
     CLogCapture causes;
     const int added = g_LoadPackList(options.packs.c_str(), options.section.c_str(),
                                      g_GetZipPackReader(), options.maxPacks);

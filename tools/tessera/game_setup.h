@@ -21,9 +21,9 @@ public:
     CGameSetup(const CGameSetup&) = delete;
     CGameSetup& operator=(const CGameSetup&) = delete;
 
-    // False with the reason in *error. A pack list makes the root the current
-    // directory, so the pack paths it names resolve from there, as they do for
-    // a game started in its root.
+    // False with the reason in *error. A root becomes the current directory,
+    // so the pack paths a pack list names resolve from there, as they do for a
+    // game started in its root.
     bool Apply(const SOptions& options, std::string* error);
 
     bool UsesGamePaths() const { return m_gamePaths; }
@@ -40,7 +40,7 @@ public:
     std::string DiskPath(const std::string& gamePath) const;
 
 private:
-    bool LoadPacks(const SOptions& options, const char* root, std::string* error);
+    bool LoadPacks(const SOptions& options, std::string* error);
 
     bool m_gamePaths = false;
     bool m_packsLoaded = false;
