@@ -109,8 +109,10 @@ int main(int argc, char** argv) {
     }
     log.Line("listening on " + host + ":" + std::to_string(server.Port()) +
              (behaviour.echo ? " (echo)" : "") +
-             (behaviour.script.empty() ? "" : " (script of " + std::to_string(behaviour.script.size()) +
-                                                  " bodies)"));
+             (behaviour.script.empty()
+                  ? ""
+                  : " (script of " + std::to_string(behaviour.script.size()) +
+                        (behaviour.script.size() == 1 ? " body)" : " bodies)")));
     server.Run(once);
     return 0;
 }
