@@ -42,19 +42,16 @@ std::vector<std::string> Events(const std::string& log) {
 struct SRunningServer {
     SRunningServer(const CTempDir& dir, std::vector<std::string> args)
         : log(dir.Path() + "/server.log"), process(kServer, With(args), log) {
-        if (!process.WaitForOutput("listening on", kStartMs)) return;
-        const std::smatch found = Match(process.Output());
-        port = found.empty() ? 0 : std::stoi(found[1].str());
+        if (process.WaitForOutput("listening on", kStartMs)) port = PortIn(process.Output());
     }
     static std::vector<std::string> With(std::vector<std::string> args) {
         args.insert(args.begin(), {"--port", "0", "--once"});
         return args;
     }
-    static std::smatch Match(const std::string& text) {
+    static int PortIn(const std::string& text) {
         static const std::regex listening(R"(listening on 127\.0\.0\.1:(\d+))");
         std::smatch match;
-        std::regex_search(text, match, listening);
-        return match;
+        return std::regex_search(text, match, listening) ? std::stoi(match[1].str()) : 0;
     }
     std::string log;
     CBackground process;
