@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
 
     CLI::App* packCommand = app.add_subcommand("pack", "Look inside ZIP packs");
     packCommand->require_subcommand(1);
+    packCommand->footer("Examples:\n  tessera pack ls packs/data.zip\n  tessera pack test --root /opt/game --packs packs.ini\n");
     CLI::App* packLs = packCommand->add_subcommand(
         "ls", "List every entry: name, id, sizes, method, CRC-32, sorted by name");
     packLs->footer("Example:\n  tessera pack ls packs/data.zip\n  tessera pack ls --packs packs.ini\n");
