@@ -143,7 +143,7 @@ TEST(TesseraCheck, GamePathsInsidePacksAndPackLists) {
     dir.Write("src/data/hero.psds", "name=hero\nlevel=(1, 2)\n");
     dir.Write("src/data/item.txt", "id\tname\n1\n");
     dir.Write("game/packs.ini", "[Packs]\nPath=packs\n1=data.zip\n3=gone.zip\n");
-    dir.Write("game/packs/empty", "");
+    dir.MakeDirectory("game/packs");
     ASSERT_EQ(RunTool("/usr/bin/zip", {"-q", "-r", "../game/packs/data.zip", "data"}, "",
                   dir.Path() + "/src").exitCode, 0);
     const SRun run = RunTool(kTessera,

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <cstdio>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -35,6 +38,7 @@ protected:
         m_dir.Write("src/data/plain.txt", "stored as is\n");
         m_dir.Write("game/packs.ini", "[Packs]\nPath=packs\n1=data.zip\n");
         m_dir.Write("game/data/loose.txt", "a loose file\n");
+        m_dir.MakeDirectory("game/packs");
         Zip({"-q", "-9", "-r", "../game/packs/data.zip", "data/big.txt", "data/maps"});
         Zip({"-q", "-0", "../game/packs/data.zip", "data/plain.txt"});
     }
@@ -84,7 +88,11 @@ TEST_F(PackFixture, LsListsEveryEntryByNameWithItsNumbers) {
     EXPECT_EQ(entries[0]["method"], 8);
     EXPECT_LT(entries[0]["stored"].get<int>(), entries[0]["size"].get<int>());
     EXPECT_EQ(entries[2]["method"], 0);
-    EXPECT_EQ(entries[2]["crc32"], "03a7b5b1");  // CRC-32 of "stored as is\n"
+    const std::string storedText = "stored as is\n";
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08lx",
+                  crc32(0L, reinterpret_cast<const Bytef*>(storedText.data()), static_cast<uInt>(storedText.size())));
+    EXPECT_EQ(entries[2]["crc32"], crc);
     // The same entries through the pack list.
     const json viaList = json::parse(Tool({"pack", "ls", "--json", "--root", "game", "--packs", "packs.ini"}).out);
     EXPECT_EQ(viaList[0]["pack"], "packs\\data.zip");

@@ -128,12 +128,19 @@ CTempDir::~CTempDir() {
     }
 }
 
-std::string CTempDir::Write(const std::string& relative, const std::string& bytes) const {
-    const std::string path = m_path + "/" + relative;
+std::string CTempDir::MakeDirectory(const std::string& relative) const {
+    const std::string path = m_path + "/" + relative + "/";
     for (size_t slash = path.find('/', m_path.size() + 1); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
         mkdir(path.substr(0, slash).c_str(), 0700);
     }
+    return path.substr(0, path.size() - 1);
+}
+
+std::string CTempDir::Write(const std::string& relative, const std::string& bytes) const {
+    const size_t slash = relative.find_last_of('/');
+    if (slash != std::string::npos) MakeDirectory(relative.substr(0, slash));
+    const std::string path = m_path + "/" + relative;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
     return path;

@@ -50,6 +50,8 @@ public:
     const std::string& Path() const { return m_path; }
     // Writes bytes to Path()/relative, making its directories.
     std::string Write(const std::string& relative, const std::string& bytes) const;
+    // Makes Path()/relative and the directories above it.
+    std::string MakeDirectory(const std::string& relative) const;
 
 private:
     std::string m_path;
