@@ -60,6 +60,7 @@ Bytes PatternBody(size_t size, unsigned seed) {
 }
 
 Bytes KeyMessage::Encode() const {
+    if (!exact.empty()) return exact;
     Bytes m(kKeyMessageBytes);
     for (size_t i = 0; i < m.size(); ++i) m[i] = static_cast<unsigned char>(0xA0 + i);  // unexamined filler
     m[0] = static_cast<unsigned char>(kKeyMessageBytes);

@@ -50,6 +50,8 @@ struct KeyMessage {
     Delivery delivery = Delivery::Whole;
     size_t shortBytes = 20;
     int trickleMs = 40;
+    // When not empty, these bytes are the key message instead of the fields above.
+    Bytes exact;
 
     uint32_t ServerSendKey() const { return ~a; }
     uint32_t ServerReceiveKey() const { return ~b; }

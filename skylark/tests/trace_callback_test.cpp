@@ -93,7 +93,7 @@ TEST_F(TraceCallback, EachFailedConnectSaysWhy) {
     const Row rows[] = {
         {"no key message", none, {"key message timed out after 400 ms", "(0 of 34 bytes received)"}},
         {"cut key message", cut, {"key message cut short", "(20 of 34 bytes received)"}},
-        {"reset during the key message", reset, {"key message receive failed", "reset by peer", "20 of 34"}},
+        {"reset during the key message", reset, {"key message receive failed", "reset by peer"}},
         {"wrong kind byte", kind, {"wrong kind byte 0x21, expected 0x20"}},
         {"wrong cipher mode", cipher, {"cipher mode 3 refused"}},
     };

@@ -130,9 +130,10 @@ extern "C" TESSERA_API int g_SaveToFile(const char* path, const void* data, int 
         LogCause("save %s failed: %s cannot be created: %s", path, full, ErrnoText(errno).c_str());
         return 0;
     }
+    const bool empty = length <= 0 || data == nullptr;
     int result = 0;
     int writeError = 0;
-    if (length > 0 && data != nullptr) {
+    if (!empty) {
         const size_t count = static_cast<size_t>(length);
         result = std::fwrite(data, 1, count, stream) == count ? 1 : 0;
         if (result == 0) writeError = errno;
@@ -142,7 +143,10 @@ extern "C" TESSERA_API int g_SaveToFile(const char* path, const void* data, int 
         writeError = errno;
         result = 0;
     }
-    if (writeError != 0) LogCause("save %s failed: writing %s: %s", path, full, ErrnoText(writeError).c_str());
+    if (empty)
+        LogCause("save %s failed: nothing to write; %s is left empty", path, full);
+    else if (result == 0)
+        LogCause("save %s failed: writing %s: %s", path, full, ErrnoText(writeError).c_str());
     return result;
 }
 

@@ -58,8 +58,9 @@ void PrintTheUsualLines() {
     listed.Init(reinterpret_cast<unsigned char*>(const_cast<char*>(kListed)), sizeof kListed - 1);
     listed.GetItemInfo("b")->GetObjectW()->ShowDebug();
     listed.GetItemInfo("a")->ShowDebug();
-    g_NewStructFromFile();  // never released: the leak report counts it
+    IFileStruct* leaked = g_NewStructFromFile();  // unreleased at the report, which counts it
     g_ClearIO();
+    leaked->Release();  // the report emptied it; this frees it
 }
 
 class LogCallbackTest : public PackTest {
@@ -116,9 +117,17 @@ TEST_F(LogCallbackTest, CausesOfFailuresReachOnlyTheReceiver) {
     EXPECT_EQ("<short>", ReadThrough("corrupt.txt"));
     EXPECT_EQ(nullptr, g_LoadDataFromFile("a.txt", nullptr, INT_MAX, 0, nullptr, 0));
     EXPECT_EQ(0, g_SaveToFile("no_such_dir\\out.txt", "x", 1, 1));
+    EXPECT_EQ(0, g_SaveToFile("empty.txt", "", 0, 1));
+    g_SetIORootPath("/dev");  // a device that refuses every byte written to it
+    EXPECT_EQ(0, g_SaveToFile("full", "x", 1, 1));
+    g_SetIORootPath(m_dir.Path().c_str());
     PSFileIni ini;
     ini.SetMember(ini.SetSection("s", -1), "k", -1, "v", -1);
     EXPECT_FALSE(ini.Save("no_such_dir\\out.ini"));
+    XMLReader settings;
+    settings.Set(L"3", L"level fireball");
+    const std::string xmlPath = m_dir.Path() + "/no_such_dir/out.xml";
+    EXPECT_EQ(0, settings.Save(std::wstring(xmlPath.begin(), xmlPath.end()).c_str(), "id"));
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
 
     const std::vector<std::string> lines = TakeLines();
@@ -132,7 +141,10 @@ TEST_F(LogCallbackTest, CausesOfFailuresReachOnlyTheReceiver) {
         {"an entry that fails to decode", {"pack packs\\corrupt.zip: entry ", ": fails to decode (method 8, 64 stored bytes, 100 decoded)"}},
         {"a file too large to load", {"load a.txt: too large to load: 1 bytes with 2147483647 bytes of head room"}},
         {"a save that cannot create its file", {"save no_such_dir\\out.txt failed: ", "cannot be created: No such file"}},
+        {"a save of nothing", {"save empty.txt failed: nothing to write; ", "empty.txt is left empty"}},
+        {"a save whose write fails", {"save full failed: writing /dev\\full: No space left on device"}},
         {"an INI save that cannot create its file", {"save no_such_dir\\out.ini failed: the file cannot be created: No such file"}},
+        {"an XML save that cannot create its file", {"no_such_dir/out.xml failed: the file cannot be created: No such file"}},
     };
     for (const auto& row : rows) EXPECT_TRUE(AnyLineHas(lines, row.parts)) << row.name << "\n" << Joined(lines);
 }
