@@ -69,9 +69,7 @@ int RunCheck(const CGameSetup& setup, const std::vector<std::string>& files,
     return findings.Errors() > 0 || (strict && findings.Warnings() > 0) ? 1 : 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
     CLI::App app{"Checks, shows and unpacks the game's data files with the libraries' own readers."};
     app.name("tessera");
     app.require_subcommand(1);
@@ -193,4 +191,17 @@ int main(int argc, char** argv) {
                                                allDirectory.empty() ? outputDirectory : allDirectory);
     if (key->parsed()) return ShowKeys(setup, files);
     return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A file too large to hold in memory, or a failed write of the output, ends
+    // the run with its reason rather than an abort.
+    try {
+        return Main(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "tessera: error: " << e.what() << '\n';
+        return 1;
+    }
 }
