@@ -112,6 +112,11 @@ TEST_F(PackFixture, TestFindsACorruptedStoredAndACorruptedDeflatedEntry) {
     EXPECT_NE(bad.out.find(prefix + "data/plain.txt: CRC-32 "), std::string::npos) << bad.out;
     EXPECT_EQ(bad.out.find("Castle"), std::string::npos) << bad.out;
     EXPECT_EQ(std::count(bad.out.begin(), bad.out.end(), '\n'), 2);
+    // A check through the game's lookups names the library's cause.
+    const SRun check = Tool({"check", "--root", "game", "--packs", "packs.ini", "data\\big.txt"});
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_EQ(check.out.rfind("data\\big.txt: error: pack packs\\data.zip: entry ", 0), 0u) << check.out;
+    EXPECT_NE(check.out.find("fails to decode"), std::string::npos) << check.out;
 }
 
 TEST_F(PackFixture, CatAndExtractGiveTheSourceBytes) {
