@@ -226,17 +226,20 @@ int PackTest(const CGameSetup& setup, const std::string& pack) {
             result = 1;
             continue;
         }
-        CProgressBar progress(entries.size(), "testing " + source.label);
-        for (const SListedEntry& entry : entries) {
-            const std::string bad = TestEntry(file, entry);
-            progress.Step();
-            if (bad.empty()) continue;
-            std::printf("%s: error: %s: %s\n", source.label.c_str(),
-                        entry.name.empty() ? ("id " + std::to_string(entry.id)).c_str()
-                                           : entry.name.c_str(),
-                        bad.c_str());
-            result = 1;
+        std::vector<std::string> bad;  // printed once the bar is gone
+        {
+            CProgressBar progress(entries.size(), "testing " + source.label);
+            for (const SListedEntry& entry : entries) {
+                const std::string reason = TestEntry(file, entry);
+                progress.Step();
+                if (reason.empty()) continue;
+                bad.push_back(source.label + ": error: " +
+                              (entry.name.empty() ? "id " + std::to_string(entry.id) : entry.name) +
+                              ": " + reason);
+            }
         }
+        for (const std::string& line : bad) std::printf("%s\n", line.c_str());
+        if (!bad.empty()) result = 1;
     }
     return result;
 }
@@ -287,6 +290,7 @@ int ExtractFiles(const CGameSetup& setup, const std::vector<std::string>& gamePa
     for (const auto& file : files) {
         progress.Step();
         if (!SafeRelativePath(file.second)) {
+            progress.Erase();
             std::cerr << file.first << ": error: not extracted: the name leaves the output directory\n";
             result = 1;
             continue;
@@ -294,12 +298,14 @@ int ExtractFiles(const CGameSetup& setup, const std::vector<std::string>& gamePa
         std::string bytes;
         std::string reason;
         if (!ReadGameFile(setup, file.first, &bytes, &reason)) {
+            progress.Erase();
             std::cerr << file.first << ": error: " << reason << '\n';
             result = 1;
             continue;
         }
         const std::string target = root + "/" + file.second;
         if (!MakeParents(target) || !WriteWhole(target, bytes)) {
+            progress.Erase();
             std::cerr << target << ": error: cannot be written: " << SystemReason(errno) << '\n';
             result = 1;
         }

@@ -16,18 +16,23 @@ CProgressBar::CProgressBar(size_t total, std::string label)
     if (m_shown) Draw();
 }
 
-CProgressBar::~CProgressBar() {
-    if (m_shown) std::fprintf(stderr, "\r\033[K");
+CProgressBar::~CProgressBar() { Erase(); }
+
+void CProgressBar::Erase() {
+    if (!m_shown) return;
+    std::fprintf(stderr, "\r\033[K");
+    m_erased = true;
 }
 
 void CProgressBar::Step() {
     ++m_done;
-    // Redraw at most once per percent.
-    if (m_shown && (m_done == m_total || (m_done * 100 / m_total) != ((m_done - 1) * 100 / m_total)))
-        Draw();
+    // Redrawn at most once per percent, unless something erased it.
+    const bool newPercent = m_done * 100 / m_total != (m_done - 1) * 100 / m_total;
+    if (m_shown && (newPercent || m_erased || m_done == m_total)) Draw();
 }
 
-void CProgressBar::Draw() const {
+void CProgressBar::Draw() {
+    m_erased = false;
     const size_t filled = m_total > 0 ? m_done * kBarWidth / m_total : kBarWidth;
     std::string bar(filled, '#');
     bar.append(kBarWidth - filled, '.');

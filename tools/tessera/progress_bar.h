@@ -14,14 +14,17 @@ public:
     CProgressBar& operator=(const CProgressBar&) = delete;
 
     void Step();
+    // Erases the bar before another line goes to the terminal; the next Step draws it again.
+    void Erase();
 
     static constexpr size_t kMinimumItems = 20;
 
 private:
-    void Draw() const;
+    void Draw();
 
     size_t m_total;
     size_t m_done = 0;
     std::string m_label;
     bool m_shown;
+    bool m_erased = false;  // the bar is off the terminal until the next Draw
 };
