@@ -124,6 +124,35 @@ TEST(SkylarkTools, MisbehavingKeyMessagesFailTheConnect) {
     }
 }
 
+TEST(SkylarkTools, BadUsageExitsTwoAndBadLinesAreNotSent) {
+    CTempDir dir;
+    dir.Write("bad.txt", "10 fine\nsoon hello\n");
+    const std::vector<std::vector<std::string>> serverUsages = {
+        {}, {"--port", "70000"}, {"--port", "0", "--keys", "1"}, {"--port", "0", "--keys", "1,x"},
+        {"--port", "0", "--misbehave", "sometimes"}, {"--port", "0", "--script", dir.Path() + "/bad.txt"}};
+    for (const std::vector<std::string>& args : serverUsages) {
+        const SRun run = RunTool(kServer, args);
+        EXPECT_EQ(run.exitCode, 2) << (args.empty() ? "(none)" : args.back()) << "\n" << run.out;
+    }
+    EXPECT_NE(RunTool(kServer, serverUsages.back()).err.find("bad.txt:2: expected DELAY_MS BODY"),
+              std::string::npos);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {}, {"127.0.0.1"}, {"127.0.0.1", "0"}, {"127.0.0.1", "7000", "--linger", "-1"}}) {
+        EXPECT_EQ(RunTool(kClient, args).exitCode, 2) << args.size();
+    }
+
+    SRunningServer server(dir, {});
+    ASSERT_NE(server.port, 0);
+    const SRun client = RunTool(kClient, {"127.0.0.1", std::to_string(server.port), "--linger", "0.3"},
+                                "hex:0g\n" + std::string(8191, 'x') + "\nlast\n");
+    EXPECT_EQ(client.exitCode, 0);
+    EXPECT_EQ(client.err,
+              "skylark-client: not sent: not a hexadecimal digit at column 6\n"
+              "skylark-client: not sent: a body is 1 to 8190 bytes, this one 8191\n");
+    EXPECT_EQ(ClientEvents(client.out),
+              (std::vector<std::string>{"connected", "recv 4 last", "closed"}));
+}
+
 TEST(SkylarkTools, ClientAgainstTheLibrarysTestServer) {
     skylark_test::KeyMessage key;
     skylark_test::TestServer server(key, /*echo=*/true);
