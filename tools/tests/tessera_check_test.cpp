@@ -100,9 +100,15 @@ TEST(TesseraCheck, StrictFailsOnWarningsAndFormatOverridesTheExtension) {
 
 TEST(TesseraCheck, MissingFilesAndBadUsage) {
     CTempDir dir;
-    const SRun missing = RunTool(kTessera, {"check", "gone.ini"}, "", dir.Path());
-    EXPECT_EQ(missing.out, "gone.ini: error: No such file or directory\n");
-    EXPECT_EQ(missing.exitCode, 1);
+    for (const char* name : {"gone.ini", "gone.txt", "gone.cfg", "gone.psds", "gone.pst", "gone.xml",
+                             "gone.packs"}) {
+        const SRun missing = RunTool(kTessera, {"check", name}, "", dir.Path());
+        EXPECT_EQ(missing.out, std::string(name) + ": error: No such file or directory\n");
+        EXPECT_EQ(missing.exitCode, 1) << name;
+    }
+    dir.MakeDirectory("folder.ini");
+    EXPECT_EQ(RunTool(kTessera, {"check", "folder.ini"}, "", dir.Path()).out,
+              "folder.ini: error: is a directory\n");
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, {"check"}, {"check", "--format", "yaml", "a.ini"},
           {"frobnicate"}, {"check", "--io-path", "data", "a.ini"}}) {
@@ -142,7 +148,8 @@ TEST(TesseraCheck, GamePathsInsidePacksAndPackLists) {
     CTempDir dir;
     dir.Write("src/data/hero.psds", "name=hero\nlevel=(1, 2)\n");
     dir.Write("src/data/item.txt", "id\tname\n1\n");
-    dir.Write("game/packs.ini", "[Packs]\nPath=packs\n1=data.zip\n3=gone.zip\n");
+    dir.Write("game/packs.ini", "[Packs]\nPath=packs\n1=data.zip\n3=gone.zip\n4=notes.zip\n");
+    dir.Write("game/packs/notes.zip", "not an archive\n");
     dir.MakeDirectory("game/packs");
     ASSERT_EQ(RunTool("/usr/bin/zip", {"-q", "-r", "../game/packs/data.zip", "data"}, "",
                   dir.Path() + "/src").exitCode, 0);
@@ -159,8 +166,10 @@ TEST(TesseraCheck, GamePathsInsidePacksAndPackLists) {
     const SRun list = RunTool(kTessera, {"check", "--root", "game", "--format", "packlist", "packs.ini"},
                           "", dir.Path());
     EXPECT_EQ(list.out,
-              "packs.ini:4:1: warning: pack 3 'gone.zip' does not exist (packs/gone.zip)\n");
-    EXPECT_EQ(list.exitCode, 0) << list.err;
+              "packs.ini:4:1: warning: pack 3 'gone.zip' does not exist (packs/gone.zip)\n"
+              "packs.ini:5:1: error: pack 4 'notes.zip' is not a ZIP archive the pack reader can "
+              "read\n");
+    EXPECT_EQ(list.exitCode, 1) << list.err;
 }
 
 }  // namespace
