@@ -7,8 +7,7 @@
 #include <cctype>
 
 #include <map>
-#include <memory>
-#include <set>
+#include <vector>
 
 #include <tessera/tessera.h>
 #include <tessera_zip/zip_pack_reader.h>

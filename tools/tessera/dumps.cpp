@@ -1,6 +1,7 @@
 #include "dumps.h"
 
 #include <iostream>
+#include <map>
 
 #include <nlohmann/json.hpp>
 #include <tessera/tessera.h>
@@ -8,7 +9,6 @@
 #include "game_file.h"
 #include "psds_scan.h"
 #include "section_scan.h"
-#include "text_lines.h"
 
 namespace {
 

@@ -58,11 +58,6 @@ struct SRunningServer {
     int port = 0;
 };
 
-std::vector<std::string> ClientEvents(const std::string& out) {
-    std::vector<std::string> events = Events(out);
-    return events;
-}
-
 TEST(SkylarkTools, ClientAndServerEchoTextAndBytes) {
     CTempDir dir;
     SRunningServer server(dir, {"--keys", "0x11223344,287454020"});
@@ -70,7 +65,7 @@ TEST(SkylarkTools, ClientAndServerEchoTextAndBytes) {
     const SRun client = RunTool(kClient, {"127.0.0.1", std::to_string(server.port), "--linger", "0.5"},
                             "hello\nhex:00ff10\n");
     EXPECT_EQ(client.exitCode, 0) << client.err;
-    EXPECT_EQ(ClientEvents(client.out),
+    EXPECT_EQ(Events(client.out),
               (std::vector<std::string>{"connected", "recv 5 hello", "recv 3 hex:00ff10", "closed"}));
     ASSERT_EQ(server.process.Wait(kStartMs), 0);
     const std::vector<std::string> events = Events(server.process.Output());
@@ -92,7 +87,7 @@ TEST(SkylarkTools, ScriptedBodiesArriveInTheirOrder) {
     const SRun client = RunTool(kClient, {"127.0.0.1", std::to_string(server.port), "--linger", "1"},
                                 "not echoed\n");
     EXPECT_EQ(client.exitCode, 0) << client.err;
-    EXPECT_EQ(ClientEvents(client.out),
+    EXPECT_EQ(Events(client.out),
               (std::vector<std::string>{"connected", "recv 7 welcome", "recv 2 hex:0001", "closed"}));
     EXPECT_NE(server.process.Output().find("#1 in 10 not echoed"), std::string::npos);
 }
@@ -104,7 +99,7 @@ TEST(SkylarkTools, AServerThatClosesFirstMakesTheClientExitOne) {
     const SRun client = RunTool(kClient, {"127.0.0.1", std::to_string(server.port), "--linger", "5"},
                                 "first\n");
     EXPECT_EQ(client.exitCode, 1);
-    const std::vector<std::string> events = ClientEvents(client.out);
+    const std::vector<std::string> events = Events(client.out);
     ASSERT_GE(events.size(), 2u) << client.out;
     EXPECT_EQ(events.front(), "connected");
     EXPECT_NE(std::find(events.begin(), events.end(), "closed"), events.end()) << client.out;
@@ -149,7 +144,7 @@ TEST(SkylarkTools, BadUsageExitsTwoAndBadLinesAreNotSent) {
     EXPECT_EQ(client.err,
               "skylark-client: not sent: not a hexadecimal digit at column 6\n"
               "skylark-client: not sent: a body is 1 to 8190 bytes, this one 8191\n");
-    EXPECT_EQ(ClientEvents(client.out),
+    EXPECT_EQ(Events(client.out),
               (std::vector<std::string>{"connected", "recv 4 last", "closed"}));
 }
 
@@ -159,7 +154,7 @@ TEST(SkylarkTools, ClientAgainstTheLibrarysTestServer) {
     const SRun client = RunTool(kClient, {"127.0.0.1", std::to_string(server.Port()), "--linger", "0.3"},
                             "ping\nhex:0102030405\n");
     EXPECT_EQ(client.exitCode, 0) << client.err;
-    EXPECT_EQ(ClientEvents(client.out),
+    EXPECT_EQ(Events(client.out),
               (std::vector<std::string>{"connected", "recv 4 ping", "recv 5 hex:0102030405", "closed"}));
     skylark_test::Peer* peer = server.WaitForPeer(0);
     ASSERT_NE(peer, nullptr);
