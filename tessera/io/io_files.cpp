@@ -38,14 +38,21 @@ IFileData* OpenPacked(SPackFileInfo* info) {
     return file;
 }
 
+// Which file a load reads, named only in the cause of a failure.
+struct SLoadedFile {
+    const char* path;  // null for a load by pack entry id
+    unsigned int id;
+    std::string Name() const { return path != nullptr ? path : "of pack id " + std::to_string(id); }
+};
+
 // Reads the whole file into a new buffer, its bytes at headRoom. The file
 // object is released whatever happens. Sizes are summed in 64 bits and must
 // fit a buffer's int capacity; a file of 2 GiB or more has no int size.
-// name says which file it is in the cause of a failure.
-IBuffer* LoadWhole(IFileData* file, int headRoom, int tailRoom, int* isEmpty, const std::string& name) {
+IBuffer* LoadWhole(IFileData* file, int headRoom, int tailRoom, int* isEmpty, const SLoadedFile& loaded) {
     if (file == nullptr) return nullptr;
     const int size = file->GetSize();
-    if (size < 0) LogCause("load %s: too large to load (2 GiB or more) or its size cannot be measured", name.c_str());
+    if (size < 0)
+        LogCause("load %s: too large to load (2 GiB or more) or its size cannot be measured", loaded.Name().c_str());
     if (size < 0 || headRoom < 0 || tailRoom < 0) {
         file->Release();
         return nullptr;
@@ -54,7 +61,7 @@ IBuffer* LoadWhole(IFileData* file, int headRoom, int tailRoom, int* isEmpty, co
     const int64_t capacity = static_cast<int64_t>(headRoom) + size + tailRoom;
     if (capacity > INT_MAX) {
         LogCause("load %s: too large to load: %d bytes with %d bytes of head room and %d of tail room pass 2 GiB",
-                 name.c_str(), size, headRoom, tailRoom);
+                 loaded.Name().c_str(), size, headRoom, tailRoom);
         file->Release();
         return nullptr;
     }
@@ -66,7 +73,7 @@ IBuffer* LoadWhole(IFileData* file, int headRoom, int tailRoom, int* isEmpty, co
     const int read = size > 0 ? file->Read(buffer->GetData() + headRoom, size) : 0;
     file->Release();
     if (read != size) {
-        LogCause("load %s: read %d of its %d bytes", name.c_str(), read, size);
+        LogCause("load %s: read %d of its %d bytes", loaded.Name().c_str(), read, size);
         buffer->Release();
         return nullptr;
     }
@@ -107,7 +114,7 @@ extern "C" TESSERA_API IBuffer* g_LoadDataFromFile(const char* path, void* /*res
                                                    int headRoom, int tailRoom,
                                                    int* isEmpty, int packOnly) {
     if (isEmpty != nullptr) *isEmpty = 0;
-    return LoadWhole(g_OpenFile(path, packOnly), headRoom, tailRoom, isEmpty, path != nullptr ? path : "");
+    return LoadWhole(g_OpenFile(path, packOnly), headRoom, tailRoom, isEmpty, SLoadedFile{path, 0});
 }
 
 extern "C" TESSERA_API IBuffer* g_LoadDataFromFileInPackWithId(unsigned int id,
@@ -115,7 +122,7 @@ extern "C" TESSERA_API IBuffer* g_LoadDataFromFileInPackWithId(unsigned int id,
                                                                int headRoom, int tailRoom,
                                                                int* isEmpty) {
     if (isEmpty != nullptr) *isEmpty = 0;
-    return LoadWhole(g_OpenFileInPackWithId(id), headRoom, tailRoom, isEmpty, "of pack id " + std::to_string(id));
+    return LoadWhole(g_OpenFileInPackWithId(id), headRoom, tailRoom, isEmpty, SLoadedFile{nullptr, id});
 }
 
 extern "C" TESSERA_API int g_SaveToFile(const char* path, const void* data, int length, int raw) {
@@ -152,7 +159,7 @@ extern "C" TESSERA_API int g_SaveToFile(const char* path, const void* data, int 
 
 extern "C" TESSERA_API int g_CopyFile(const char* source, const char* destination) {
     if (source == nullptr || destination == nullptr) return 0;
-    IBuffer* content = LoadWhole(g_OpenFile(source, 0), 0, 0, nullptr, source);
+    IBuffer* content = LoadWhole(g_OpenFile(source, 0), 0, 0, nullptr, SLoadedFile{source, 0});
     if (content == nullptr) return 0;
     // An empty source still leaves an empty destination, and the copy reports 0.
     const int length = content->GetLength();
