@@ -94,5 +94,30 @@ TEST(ClientAllocationFailure, WhenMemoryStaysShort) {
     EXPECT_EQ(allocfail::LeakCheck(), 0);
 }
 
+// A connected client shut down and released with memory short: the
+// connection is still closed and the worker still stopped before the client
+// goes (the worker would otherwise run on freed memory).
+TEST(ClientAllocationFailure, ReleaseClosesAndStopsWhenMemoryStaysShort) {
+    TestServer server;
+    ClientPtr client;
+    size_t peers = 0;
+    Peer* peer = nullptr;
+    const long walked = allocfail::WalkEveryAllocationFailingFrom(
+        [&] {
+            client = MakeClient(4096);
+            ASSERT_EQ(Connect(client.get(), server.Port()), S_OK);
+            peer = server.WaitForPeer(peers++);
+            ASSERT_NE(peer, nullptr);
+        },
+        [&](CFailAt& armed) {
+            client->Shutdown();
+            client.reset();
+            armed.End();
+            EXPECT_TRUE(peer->WaitForClientClose(kWaitMs));
+        });
+    EXPECT_GT(walked, 0);
+    EXPECT_EQ(allocfail::LeakCheck(), 0);
+}
+
 }  // namespace
 }  // namespace skylark_test
