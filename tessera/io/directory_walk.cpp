@@ -8,6 +8,7 @@
 #include <tessera/io.h>
 
 #include "io/io_paths.h"
+#include "io/path_resolver.h"
 #include "io/platform_files.h"
 
 namespace {
@@ -146,9 +147,11 @@ extern "C" TESSERA_API void g_AttackDirectoryWorking(const char* directory,
     std::string remembered;
     if (!platform::GetCurrentDirectory(&remembered)) return;
     char full[kIOPathBufferSize];
-    if (!ComposeIOFullPath(full, directory)) return;
+    size_t root = 0;
+    if (!ComposeIOFullPath(full, directory, &root)) return;
     CDirectoryWalk walk(callback, user, flags);
     walk.SetRoot();
-    walk.Walk(full, "");
+    // The directory in whatever case it has; names below it are reported as on disk.
+    walk.Walk(CPathResolver::FindExisting(full, root), "");
     platform::SetCurrentDirectory(remembered.c_str());
 }

@@ -12,7 +12,7 @@
 #include "io/file_data.h"
 #include "io/io_paths.h"
 #include "io/pack_seam.h"
-#include "io/platform_files.h"
+#include "io/path_resolver.h"
 
 namespace {
 
@@ -21,8 +21,9 @@ std::atomic<void*> s_debugIO{nullptr};
 IFileData* OpenLoose(const char* path, const char* mode) {
     if (path == nullptr) return nullptr;
     char full[kIOPathBufferSize];
-    if (!ComposeIOFullPath(full, path)) return nullptr;
-    FILE* stream = platform::OpenStream(full, mode);
+    size_t root = 0;
+    if (!ComposeIOFullPath(full, path, &root)) return nullptr;
+    FILE* stream = CPathResolver::OpenStream(full, root, mode);
     if (stream == nullptr) return nullptr;
     CFileData* file = CFileData::CreateLoose(stream);
     if (file == nullptr) std::fclose(stream);
@@ -113,8 +114,9 @@ extern "C" TESSERA_API IBuffer* g_LoadDataFromFileInPackWithId(unsigned int id,
 extern "C" TESSERA_API int g_SaveToFile(const char* path, const void* data, int length, int raw) {
     if (path == nullptr) return 0;
     char full[kIOPathBufferSize];
-    if (!ComposeIOFullPath(full, path)) return 0;
-    FILE* stream = platform::OpenStream(full, raw != 0 ? "wb" : "w");
+    size_t root = 0;
+    if (!ComposeIOFullPath(full, path, &root)) return 0;
+    FILE* stream = CPathResolver::OpenStream(full, root, raw != 0 ? "wb" : "w");
     if (stream == nullptr) return 0;
     int result = 0;
     if (length > 0 && data != nullptr) {
@@ -140,8 +142,9 @@ extern "C" TESSERA_API int g_CopyFile(const char* source, const char* destinatio
 extern "C" TESSERA_API void g_DeleteFile(const char* path) {
     if (path == nullptr) return;
     char full[kIOPathBufferSize];
-    if (!ComposeIOFullPath(full, path)) return;
-    platform::RemoveFile(full);
+    size_t root = 0;
+    if (!ComposeIOFullPath(full, path, &root)) return;
+    CPathResolver::RemoveFile(full, root);
 }
 
 extern "C" TESSERA_API void* g_SetDebugIO(void* value) {

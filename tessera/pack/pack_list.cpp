@@ -11,6 +11,7 @@
 #include <tessera/io.h>
 #include <tessera/name_hash.h>
 
+#include "io/path_resolver.h"
 #include "io/platform_files.h"
 #include "pack/thread_file.h"
 
@@ -177,7 +178,7 @@ bool CPackList::OpenPack(SPackSlot* slot, const char* path, bool memory) {
             return true;
         }
     }
-    const int handle = platform::OpenReadOnly(path);
+    const int handle = CPathResolver::OpenReadOnly(path, 0);
     if (handle < 0) return false;
     uint64_t size = 0;
     // Entry offsets and sizes are 32-bit: a pack of 4 GiB or more cannot be indexed.

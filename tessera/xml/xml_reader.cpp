@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "io/c_locale.h"
-#include "io/platform_files.h"
+#include "io/path_resolver.h"
 #include "io/utf8.h"
 #include "xml/number_text.h"
 #include "xml/wide_dictionary.h"
@@ -166,7 +166,7 @@ int ElementDepth(const std::string& bytes, int limit) {
 }
 
 bool LoadDocument(const wchar_t* path, TiXmlDocument* document) {
-    FILE* file = platform::OpenStream(WideToUtf8(path, std::wcslen(path)).c_str(), "rb");
+    FILE* file = CPathResolver::OpenStream(WideToUtf8(path, std::wcslen(path)).c_str(), 0, "rb");
     if (file == nullptr) return false;
     // TinyXML steps over a multi-byte sequence by its lead byte alone, so a
     // sequence cut short (at the end of the text or before a zero byte) makes
@@ -404,7 +404,7 @@ int XMLReader::Save(const wchar_t* path, const char* idAttribute) {
         std::string text;
         if (!m_impl->Print(idAttribute, &text)) return 0;
         // Text mode: each line feed reaches the file as CR LF.
-        FILE* file = platform::OpenStream(WideToUtf8(path, std::wcslen(path)).c_str(), "w");
+        FILE* file = CPathResolver::OpenStream(WideToUtf8(path, std::wcslen(path)).c_str(), 0, "w");
         if (file == nullptr) return 0;
         const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
         const bool closed = std::fclose(file) == 0;

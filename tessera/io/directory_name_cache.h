@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "io/directory_names.h"
+#include "io/platform_files.h"
+
+// Per directory, its names as last listed, so that a path spelled in another
+// letter case resolves without listing the directory again. Filled on first
+// use. Every answer is checked first against the directory's identity and its
+// modification time to the nanosecond, so a name another process added or
+// removed is seen at the next lookup; a listing made while the directory's
+// time was still within one timestamp tick of the clock is not trusted (a
+// change in that same tick would keep the time), and is made again on its
+// next use. Thread-safe.
+//
+// Bounded: the listings held take at most kBudgetBytes (names, their index
+// and the directory paths; a name of 12 bytes costs about 30). A directory
+// whose listing alone is larger is listed again for each lookup; when a new
+// listing does not fit beside the others, the cache empties and fills again
+// from use.
+class CDirectoryNameCache {
+public:
+    static constexpr size_t kBudgetBytes = size_t{16} << 20;
+
+    enum class EResult {
+        kNoDirectory,  // not a directory that can be listed (Peek: not listed yet)
+        kMissing,
+        kFound,
+    };
+
+    // The process's one cache.
+    static CDirectoryNameCache& Instance();
+
+    CDirectoryNameCache() = default;
+    CDirectoryNameCache(const CDirectoryNameCache&) = delete;
+    CDirectoryNameCache& operator=(const CDirectoryNameCache&) = delete;
+
+    // Looks name up in the directory at path (system spelling, '/'): kFound
+    // with *real set to the name on disk (the exact spelling when present,
+    // else the first in byte order equal to it ignoring ASCII case).
+    EResult Find(const std::string& directory, const char* name, size_t length, std::string* real);
+
+    // Without a system call, from the listing as it was last made: kFound when
+    // name is there spelled exactly, kMissing when it is not, kNoDirectory when
+    // the directory has no listing. A hint only; Find gives the answer.
+    EResult PeekExact(std::string_view directory, const char* name, size_t length) const;
+
+    // The library itself changed the directory: its listing is made again on next use.
+    void Forget(std::string_view directory);
+
+    void Clear();
+    size_t MemoryBytes() const;
+
+private:
+    struct SListing {
+        SListing(std::string directory, const platform::SDirectoryStamp& time,
+                 const std::vector<std::string>& listed, bool settled)
+            : path(std::move(directory)), stamp(time), trusted(settled), names(listed) {}
+        std::string path;
+        platform::SDirectoryStamp stamp;
+        bool trusted;
+        CDirectoryNames names;
+    };
+
+    static size_t BytesOf(const SListing& listing);
+    void Store(std::unique_ptr<SListing> listing);
+
+    mutable std::shared_mutex m_lock;
+    // Keys view the path each listing holds.
+    std::unordered_map<std::string_view, std::unique_ptr<SListing>> m_listings;
+    size_t m_bytes = 0;
+};

@@ -1,0 +1,217 @@
+#include "io/path_resolver.h"
+
+#include <atomic>
+#include <new>
+
+#include "io/directory_name_cache.h"
+
+namespace {
+
+std::atomic<bool> s_folding{true};
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The cache's key for the directory that the first length bytes of osPath
+// name: without trailing separators; "." for nothing, "/" for the top.
+std::string DirectoryKey(const std::string& osPath, size_t length) {
+    size_t end = length;
+    while (end > 1 && osPath[end - 1] == '/') --end;
+    if (end == 0) return ".";
+    return osPath.substr(0, end);
+}
+
+std::string ParentKey(const std::string& osPath) {
+    size_t end = osPath.size();
+    while (end > 0 && osPath[end - 1] == '/') --end;       // a trailing separator
+    while (end > 0 && osPath[end - 1] != '/') --end;       // the last component
+    return DirectoryKey(osPath, end);
+}
+
+bool IsDotName(const char* name, size_t length) {
+    return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
+}
+
+struct SFolded {
+    std::string path;    // system spelling
+    bool whole = false;  // every component was found
+};
+
+// The path with each component after fixed replaced by the name it matches on
+// disk. From the first component that matches nothing, the rest stays as given.
+SFolded Fold(const std::string& osPath, size_t fixed) {
+    CDirectoryNameCache& cache = CDirectoryNameCache::Instance();
+    SFolded folded;
+    folded.path.reserve(osPath.size());
+    folded.path.assign(osPath, 0, fixed);
+    std::string real;
+    size_t i = fixed;
+    while (i < osPath.size()) {
+        if (osPath[i] == '/') {
+            folded.path += '/';
+            ++i;
+            continue;
+        }
+        size_t end = osPath.find('/', i);
+        if (end == std::string::npos) end = osPath.size();
+        const char* name = osPath.data() + i;
+        const size_t length = end - i;
+        if (!IsDotName(name, length)) {
+            const std::string directory = DirectoryKey(folded.path, folded.path.size());
+            if (cache.Find(directory, name, length, &real) != CDirectoryNameCache::EResult::kFound) {
+                folded.path.append(osPath, i, std::string::npos);
+                return folded;
+            }
+            folded.path += real;
+        } else {
+            folded.path.append(name, length);
+        }
+        i = end;
+    }
+    folded.whole = true;
+    return folded;
+}
+
+// From what the cache already holds, without a system call: whether the first
+// component below the fixed part is known to be absent as spelled. Such a path
+// skips the exact attempt; the cache's checked answer still puts the exact
+// spelling first, so the result is the same, only a failing open is saved.
+bool KnownNotExact(const char* path, size_t fixed) {
+    thread_local std::string key;
+    key.assign(path, fixed);
+    for (char& c : key) {
+        if (c == '\\') c = '/';
+    }
+    size_t i = fixed;
+    while (IsSeparator(path[i])) ++i;
+    if (i > fixed && fixed == 0) key = "/";
+    size_t end = i;
+    while (path[end] != '\0' && !IsSeparator(path[end])) ++end;
+    if (end == i || IsDotName(path + i, end - i)) return false;
+    while (key.size() > 1 && key.back() == '/') key.pop_back();
+    if (key.empty()) key = ".";
+    return CDirectoryNameCache::Instance().PeekExact(key, path + i, end - i) ==
+           CDirectoryNameCache::EResult::kMissing;
+}
+
+// Runs attempt(path) on the path as spelled, then on its folded form when the
+// first failed for want of the file. attempt returns true on success.
+template <typename Attempt>
+bool Resolve(const char* path, size_t fixed, Attempt attempt) {
+    if (path == nullptr) return false;
+    if (!s_folding.load(std::memory_order_relaxed)) return attempt(path);
+    const bool tryExact = !KnownNotExact(path, fixed);
+    if (tryExact) {
+        if (attempt(path)) return true;
+        if (!platform::LastErrorWasNotFound()) return false;
+    }
+    try {
+        const std::string osPath = platform::ToOsPath(path);
+        const SFolded folded = Fold(osPath, fixed);
+        if (!folded.whole || (tryExact && folded.path == osPath)) return false;
+        return attempt(folded.path.c_str());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// The path to create at: the exact one when it exists, else its folded form,
+// whose missing components keep the case given. *existed tells which.
+std::string CreationTarget(const char* path, size_t fixed, bool* existed) {
+    std::string osPath = platform::ToOsPath(path);
+    platform::SFileStatus status;
+    *existed = platform::GetFileStatus(osPath.c_str(), &status);
+    if (*existed) return osPath;
+    SFolded folded = Fold(osPath, fixed);
+    *existed = folded.whole;
+    return std::move(folded.path);
+}
+
+size_t Clamp(const char* path, size_t fixed) {
+    size_t length = 0;
+    while (length < fixed && path[length] != '\0') ++length;
+    return length;
+}
+
+}  // namespace
+
+FILE* CPathResolver::OpenStream(const char* path, size_t fixedLength, const char* mode) {
+    if (path == nullptr || mode == nullptr) return nullptr;
+    fixedLength = Clamp(path, fixedLength);
+    FILE* stream = nullptr;
+    if (mode[0] == 'r') {
+        Resolve(path, fixedLength, [&](const char* p) {
+            stream = platform::OpenStream(p, mode);
+            return stream != nullptr;
+        });
+        return stream;
+    }
+    if (!s_folding.load(std::memory_order_relaxed)) return platform::OpenStream(path, mode);
+    try {
+        bool existed = false;
+        const std::string target = CreationTarget(path, fixedLength, &existed);
+        stream = platform::OpenStream(target.c_str(), mode);
+        if (stream != nullptr && !existed) CDirectoryNameCache::Instance().Forget(ParentKey(target));
+    } catch (const std::bad_alloc&) {
+        if (stream != nullptr) std::fclose(stream);
+        return nullptr;
+    }
+    return stream;
+}
+
+bool CPathResolver::GetFileStatus(const char* path, size_t fixedLength,
+                                  platform::SFileStatus* status) {
+    if (path == nullptr || status == nullptr) return false;
+    return Resolve(path, Clamp(path, fixedLength),
+                   [&](const char* p) { return platform::GetFileStatus(p, status); });
+}
+
+bool CPathResolver::RemoveFile(const char* path, size_t fixedLength) {
+    if (path == nullptr) return false;
+    return Resolve(path, Clamp(path, fixedLength), [](const char* p) {
+        if (!platform::RemoveFile(p)) return false;
+        try {
+            CDirectoryNameCache::Instance().Forget(ParentKey(platform::ToOsPath(p)));
+        } catch (const std::bad_alloc&) {
+            CDirectoryNameCache::Instance().Clear();
+        }
+        return true;
+    });
+}
+
+bool CPathResolver::MakeDirectory(const char* path, size_t fixedLength) {
+    if (path == nullptr) return false;
+    if (!s_folding.load(std::memory_order_relaxed)) return platform::MakeDirectory(path);
+    try {
+        bool existed = false;
+        const std::string target = CreationTarget(path, Clamp(path, fixedLength), &existed);
+        if (existed || !platform::MakeDirectory(target.c_str())) return false;
+        CDirectoryNameCache::Instance().Forget(ParentKey(target));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+int CPathResolver::OpenReadOnly(const char* path, size_t fixedLength) {
+    if (path == nullptr) return -1;
+    int descriptor = -1;
+    Resolve(path, Clamp(path, fixedLength), [&](const char* p) {
+        descriptor = platform::OpenReadOnly(p);
+        return descriptor >= 0;
+    });
+    return descriptor;
+}
+
+std::string CPathResolver::FindExisting(const char* path, size_t fixedLength) {
+    if (path == nullptr) return std::string();
+    std::string found = path;
+    platform::SFileStatus status;
+    Resolve(path, Clamp(path, fixedLength), [&](const char* p) {
+        if (!platform::GetFileStatus(p, &status)) return false;
+        found = p;
+        return true;
+    });
+    return found;
+}
+
+void CPathResolver::SetFolding(bool enabled) { s_folding.store(enabled); }
