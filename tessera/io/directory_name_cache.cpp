@@ -59,18 +59,67 @@ CDirectoryNameCache::EResult CDirectoryNameCache::Find(const std::string& direct
 }
 
 CDirectoryNameCache::EResult CDirectoryNameCache::PeekExact(std::string_view directory,
-                                                            const char* name,
-                                                            size_t length) const {
+                                                            const char* name, size_t length) {
+    const uint64_t key = KeyHash(directory);
+    SExactSummary& summary = m_summaries[key % kSummaries];
+    const uint32_t bit = ExactBit(name, length);
+    if (summary.directory.load(std::memory_order_acquire) == key) {
+        const uint64_t word = summary.bits[bit / 64].load(std::memory_order_relaxed);
+        return (word >> (bit % 64)) & 1 ? EResult::kFound : EResult::kMissing;
+    }
     std::shared_lock<std::shared_mutex> read(m_lock);
     auto held = m_listings.find(directory);
     if (held == m_listings.end()) return EResult::kNoDirectory;
+    Summarise(&summary, key, held->second->names);
     const char* found = held->second->names.Find(name, length);
     return found != nullptr && std::char_traits<char>::compare(found, name, length) == 0
                ? EResult::kFound
                : EResult::kMissing;
 }
 
+uint64_t CDirectoryNameCache::KeyHash(std::string_view directory) {
+    uint64_t hash = 14695981039346656037ull;
+    for (const char c : directory) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return hash | 1;  // never the empty summary's 0
+}
+
+uint32_t CDirectoryNameCache::ExactBit(const char* name, size_t length) {
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < length; ++i) {
+        hash ^= static_cast<unsigned char>(name[i]);
+        hash *= 16777619u;
+    }
+    return (hash ^ (hash >> 16)) % SExactSummary::kBits;
+}
+
+void CDirectoryNameCache::Summarise(SExactSummary* summary, uint64_t key,
+                                    const CDirectoryNames& names) {
+    std::lock_guard<std::mutex> writer(m_summaryLock);
+    summary->directory.store(0, std::memory_order_release);
+    uint64_t bits[SExactSummary::kBits / 64] = {};
+    for (size_t i = 0; i < names.Count(); ++i) {
+        size_t length = 0;
+        const char* name = names.NameAt(i, &length);
+        const uint32_t bit = ExactBit(name, length);
+        bits[bit / 64] |= uint64_t{1} << (bit % 64);
+    }
+    for (size_t w = 0; w < SExactSummary::kBits / 64; ++w) {
+        summary->bits[w].store(bits[w], std::memory_order_relaxed);
+    }
+    summary->directory.store(key, std::memory_order_release);
+}
+
 void CDirectoryNameCache::Forget(std::string_view directory) {
+    const uint64_t key = KeyHash(directory);
+    SExactSummary& summary = m_summaries[key % kSummaries];
+    if (summary.directory.load(std::memory_order_relaxed) == key) {
+        // Its next listing summarises it again; until then the hint is "try the exact path".
+        std::lock_guard<std::mutex> writer(m_summaryLock);
+        summary.directory.store(0, std::memory_order_release);
+    }
     std::unique_lock<std::shared_mutex> write(m_lock);
     auto held = m_listings.find(directory);
     if (held == m_listings.end()) return;
@@ -79,6 +128,10 @@ void CDirectoryNameCache::Forget(std::string_view directory) {
 }
 
 void CDirectoryNameCache::Clear() {
+    {
+        std::lock_guard<std::mutex> writer(m_summaryLock);
+        for (SExactSummary& summary : m_summaries) summary.directory.store(0, std::memory_order_release);
+    }
     std::unique_lock<std::shared_mutex> write(m_lock);
     m_listings.clear();
     m_bytes = 0;
@@ -86,7 +139,7 @@ void CDirectoryNameCache::Clear() {
 
 size_t CDirectoryNameCache::MemoryBytes() const {
     std::shared_lock<std::shared_mutex> read(m_lock);
-    return m_bytes + m_listings.bucket_count() * sizeof(void*);
+    return sizeof(*this) + m_bytes + m_listings.bucket_count() * sizeof(void*);
 }
 
 size_t CDirectoryNameCache::BytesOf(const SListing& listing) {
@@ -110,6 +163,9 @@ void CDirectoryNameCache::Store(std::unique_ptr<SListing> listing) {
         m_bytes = 0;
     }
     const std::string_view key = listing->path;
+    const uint64_t keyHash = KeyHash(key);
+    SExactSummary& summary = m_summaries[keyHash % kSummaries];
+    if (summary.directory.load(std::memory_order_relaxed) == keyHash) Summarise(&summary, keyHash, listing->names);
     m_listings.emplace(key, std::move(listing));
     m_bytes += bytes;
 }

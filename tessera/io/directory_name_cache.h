@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -46,10 +49,12 @@ public:
     // else the first in byte order equal to it ignoring ASCII case).
     EResult Find(const std::string& directory, const char* name, size_t length, std::string* real);
 
-    // Without a system call, from the listing as it was last made: kFound when
-    // name is there spelled exactly, kMissing when it is not, kNoDirectory when
-    // the directory has no listing. A hint only; Find gives the answer.
-    EResult PeekExact(std::string_view directory, const char* name, size_t length) const;
+    // Without a system call, from the listing as it was last made: kMissing
+    // when name is not there spelled exactly, kFound when it may be,
+    // kNoDirectory when the directory has no listing. A hint only; Find gives
+    // the answer. The directories asked about (the roots paths start from) are
+    // summarised outside the lock, so the usual answer touches two cache lines.
+    EResult PeekExact(std::string_view directory, const char* name, size_t length);
 
     // The library itself changed the directory: its listing is made again on next use.
     void Forget(std::string_view directory);
@@ -68,11 +73,26 @@ private:
         CDirectoryNames names;
     };
 
+    // Which exact names one directory's listing has, as bits of their hashes.
+    // Written under the write lock (or the read lock, when first made), read
+    // without any: a reader that sees it half rewritten only gets a weaker hint.
+    struct SExactSummary {
+        static constexpr uint32_t kBits = 1024;
+        std::atomic<uint64_t> directory{0};  // KeyHash of the directory; 0 for none
+        std::atomic<uint64_t> bits[kBits / 64] = {};
+    };
+    static constexpr size_t kSummaries = 4;  // by KeyHash
+
     static size_t BytesOf(const SListing& listing);
+    static uint64_t KeyHash(std::string_view directory);
+    static uint32_t ExactBit(const char* name, size_t length);
+    void Summarise(SExactSummary* summary, uint64_t key, const CDirectoryNames& names);
     void Store(std::unique_ptr<SListing> listing);
 
     mutable std::shared_mutex m_lock;
     // Keys view the path each listing holds.
     std::unordered_map<std::string_view, std::unique_ptr<SListing>> m_listings;
     size_t m_bytes = 0;
+    SExactSummary m_summaries[kSummaries];
+    std::mutex m_summaryLock;  // one writer of a summary at a time
 };

@@ -22,6 +22,13 @@ public:
     // Bytes this object holds on the heap and in itself.
     size_t MemoryBytes() const;
 
+    size_t Count() const { return m_slots.size(); }
+    // The i-th name, in no particular order; length bytes.
+    const char* NameAt(size_t i, size_t* length) const {
+        *length = m_slots[i].length;
+        return m_text.data() + m_slots[i].offset;
+    }
+
     // The name folded to ASCII lower case, hashed (FNV-1a).
     static uint32_t FoldedHash(const char* name, size_t length);
     static bool EqualFolded(const char* a, const char* b, size_t length);

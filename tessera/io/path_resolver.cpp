@@ -9,6 +9,9 @@ namespace {
 
 std::atomic<bool> s_folding{true};
 
+// The longest fixed part (the root) the exact attempt is predicted for.
+constexpr size_t kRootKeyCapacity = 512;
+
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // The cache's key for the directory that the first length bytes of osPath
@@ -76,21 +79,23 @@ SFolded Fold(const std::string& osPath, size_t fixed) {
 // skips the exact attempt; the cache's checked answer still puts the exact
 // spelling first, so the result is the same, only a failing open is saved.
 bool KnownNotExact(const char* path, size_t fixed) {
-    thread_local std::string key;
-    key.assign(path, fixed);
-    for (char& c : key) {
-        if (c == '\\') c = '/';
-    }
+    // The fixed part in the system's spelling: the root fits a path buffer.
+    char key[kRootKeyCapacity];
+    if (fixed >= sizeof(key)) return false;
+    size_t keyLength = fixed;
+    for (size_t k = 0; k < fixed; ++k) key[k] = path[k] == '\\' ? '/' : path[k];
     size_t i = fixed;
     while (IsSeparator(path[i])) ++i;
-    if (i > fixed && fixed == 0) key = "/";
     size_t end = i;
     while (path[end] != '\0' && !IsSeparator(path[end])) ++end;
     if (end == i || IsDotName(path + i, end - i)) return false;
-    while (key.size() > 1 && key.back() == '/') key.pop_back();
-    if (key.empty()) key = ".";
-    return CDirectoryNameCache::Instance().PeekExact(key, path + i, end - i) ==
-           CDirectoryNameCache::EResult::kMissing;
+    while (keyLength > 1 && key[keyLength - 1] == '/') --keyLength;
+    if (keyLength == 0) {
+        key[0] = i > fixed ? '/' : '.';  // an absolute path, or one from the current directory
+        keyLength = 1;
+    }
+    return CDirectoryNameCache::Instance().PeekExact(std::string_view(key, keyLength), path + i,
+                                                     end - i) == CDirectoryNameCache::EResult::kMissing;
 }
 
 // Runs attempt(path) on the path as spelled, then on its folded form when the
