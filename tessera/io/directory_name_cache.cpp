@@ -151,14 +151,14 @@ size_t CDirectoryNameCache::BytesOf(const SListing& listing) {
 
 void CDirectoryNameCache::Store(std::unique_ptr<SListing> listing) {
     const size_t bytes = BytesOf(*listing);
-    if (bytes > kBudgetBytes) return;
+    if (bytes > m_budget) return;
     std::unique_lock<std::shared_mutex> write(m_lock);
     auto held = m_listings.find(listing->path);
     if (held != m_listings.end()) {
         m_bytes -= BytesOf(*held->second);
         m_listings.erase(held);
     }
-    if (m_bytes + bytes > kBudgetBytes) {
+    if (m_bytes + bytes > m_budget) {
         m_listings.clear();
         m_bytes = 0;
     }

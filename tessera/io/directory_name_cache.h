@@ -40,7 +40,7 @@ public:
     // The process's one cache.
     static CDirectoryNameCache& Instance();
 
-    CDirectoryNameCache() = default;
+    explicit CDirectoryNameCache(size_t budgetBytes = kBudgetBytes) : m_budget(budgetBytes) {}
     CDirectoryNameCache(const CDirectoryNameCache&) = delete;
     CDirectoryNameCache& operator=(const CDirectoryNameCache&) = delete;
 
@@ -92,6 +92,7 @@ private:
     mutable std::shared_mutex m_lock;
     // Keys view the path each listing holds.
     std::unordered_map<std::string_view, std::unique_ptr<SListing>> m_listings;
+    const size_t m_budget;
     size_t m_bytes = 0;
     SExactSummary m_summaries[kSummaries];
     std::mutex m_summaryLock;  // one writer of a summary at a time

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <tessera/tessera.h>
 
+#include "io/directory_name_cache.h"
 #include "io/utf8.h"
 #include "temp_root.h"
 #include "tests/pack_test_fixture.h"
@@ -294,6 +296,41 @@ TEST_F(LetterCasePaths, ThreadsResolveWhileTheLibraryCreatesAndDeletes) {
     EXPECT_EQ(Names("shared").find("Made"), std::string::npos);
 }
 
+TEST_F(LetterCasePaths, TheCacheStaysWithinItsBudgetAndAnswersRightBeyondIt) {
+    char name[32];
+    for (const char* directory : {"a", "b", "c"}) {
+        MakeDir(directory);
+        for (int i = 0; i < 200; ++i) {
+            std::snprintf(name, sizeof(name), "/Name%03d.txt", i);
+            WriteRaw(directory + std::string(name), "");
+        }
+    }
+    std::string real;
+    auto find = [&](CDirectoryNameCache& cache, const char* directory, int i) {
+        std::snprintf(name, sizeof(name), "NAME%03d.TXT", i);
+        const auto result = cache.Find(OsPath(directory), name, std::strlen(name), &real);
+        std::snprintf(name, sizeof(name), "Name%03d.txt", i);
+        return result == CDirectoryNameCache::EResult::kFound && real == name;
+    };
+    const size_t empty = CDirectoryNameCache().MemoryBytes();
+    CDirectoryNameCache measure;
+    ASSERT_TRUE(find(measure, "a", 0));
+    const size_t one = measure.MemoryBytes() - empty;
+
+    // Room for one listing and a half: each new directory pushes the others out.
+    CDirectoryNameCache cache(one * 3 / 2);
+    for (int round = 0; round < 3; ++round) {
+        for (const char* directory : {"a", "b", "c"}) {
+            EXPECT_TRUE(find(cache, directory, round * 99)) << directory;
+            EXPECT_LE(cache.MemoryBytes(), empty + one * 3 / 2 + 256) << directory;
+        }
+    }
+    // A listing larger than the whole budget is made for each lookup and never kept.
+    CDirectoryNameCache tiny(one / 2);
+    EXPECT_TRUE(find(tiny, "b", 7));
+    EXPECT_EQ(tiny.MemoryBytes(), empty);
+}
+
 // The pack list file and the packs it names are found in any case too.
 class LetterCasePacks : public packtest::PackTest {};
 
@@ -305,6 +342,14 @@ TEST_F(LetterCasePacks, ListFilesAndPacksAreFoundInAnyCase) {
     EXPECT_EQ(g_LoadPackList("PACKS.INI", "Packs", g_GetZipPackReader(), 4), 2);
     EXPECT_EQ(ReadThrough("Data\\Packed.txt", 1), "packed");
     EXPECT_EQ(ReadThrough("DATA\\PATCHED.TXT", 1), "patched");
+
+    // A packed file extracted to a game path lands in the directory that exists.
+    ziptest::WriteFile(m_dir / "Data/.keep", "");
+    IFileData* packed = g_OpenFile("data\\packed.txt", 1);
+    ASSERT_NE(packed, nullptr);
+    EXPECT_EQ(packed->ExtractTo("DATA\\Out.txt"), 1);
+    packed->Release();
+    EXPECT_EQ(ziptest::ReadFile(m_dir / "Data/Out.txt"), "packed");
 }
 
 }  // namespace
