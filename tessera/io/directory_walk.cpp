@@ -149,9 +149,11 @@ extern "C" TESSERA_API void g_AttackDirectoryWorking(const char* directory,
     char full[kIOPathBufferSize];
     size_t root = 0;
     if (!ComposeIOFullPath(full, directory, &root)) return;
+    // The directory in whatever case it has; names below it are reported as on disk.
+    std::string start;
+    if (!CPathResolver::FindExisting(full, root, &start)) return;
     CDirectoryWalk walk(callback, user, flags);
     walk.SetRoot();
-    // The directory in whatever case it has; names below it are reported as on disk.
-    walk.Walk(CPathResolver::FindExisting(full, root), "");
+    walk.Walk(start, "");
     platform::SetCurrentDirectory(remembered.c_str());
 }

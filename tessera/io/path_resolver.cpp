@@ -207,16 +207,20 @@ int CPathResolver::OpenReadOnly(const char* path, size_t fixedLength) {
     return descriptor;
 }
 
-std::string CPathResolver::FindExisting(const char* path, size_t fixedLength) {
-    if (path == nullptr) return std::string();
-    std::string found = path;
-    platform::SFileStatus status;
-    Resolve(path, Clamp(path, fixedLength), [&](const char* p) {
-        if (!platform::GetFileStatus(p, &status)) return false;
-        found = p;
+bool CPathResolver::FindExisting(const char* path, size_t fixedLength, std::string* out) {
+    if (path == nullptr || out == nullptr) return false;
+    try {
+        out->assign(path);
+        platform::SFileStatus status;
+        Resolve(path, Clamp(path, fixedLength), [&](const char* p) {
+            if (!platform::GetFileStatus(p, &status)) return false;
+            out->assign(p);
+            return true;
+        });
         return true;
-    });
-    return found;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 void CPathResolver::SetFolding(bool enabled) { s_folding.store(enabled); }

@@ -29,9 +29,9 @@ public:
     static bool MakeDirectory(const char* path, size_t fixedLength);
     // As platform::OpenReadOnly.
     static int OpenReadOnly(const char* path, size_t fixedLength);
-    // The existing directory or file the path names, in the system's spelling;
-    // the path as given when nothing matches.
-    static std::string FindExisting(const char* path, size_t fixedLength);
+    // The existing directory or file the path names into *out, in the system's
+    // spelling; the path as given when nothing matches. False only when memory ran out.
+    static bool FindExisting(const char* path, size_t fixedLength, std::string* out);
 
     // A seam for tests and benchmarks: with folding off every path is used
     // exactly as spelled, as on a file system that keeps letter case.

@@ -350,6 +350,11 @@ TEST_F(LetterCasePacks, ListFilesAndPacksAreFoundInAnyCase) {
     EXPECT_EQ(packed->ExtractTo("DATA\\Out.txt"), 1);
     packed->Release();
     EXPECT_EQ(ziptest::ReadFile(m_dir / "Data/Out.txt"), "packed");
+
+    // A loose file in another case still comes before the packed one, as a patch relies on.
+    ziptest::WriteFile(m_dir / "Data/PACKED.txt", "loose");
+    EXPECT_EQ(ReadThrough("data\\packed.txt"), "loose");
+    EXPECT_EQ(ReadThrough("data\\packed.txt", 1), "packed");
 }
 
 }  // namespace
