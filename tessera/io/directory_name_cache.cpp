@@ -36,6 +36,9 @@ CDirectoryNameCache& CDirectoryNameCache::Instance() {
     return *cache;
 }
 
+CDirectoryNameCache::CDirectoryNameCache(size_t budgetBytes)
+    : m_budget(budgetBytes), m_summaries(new SExactSummary[kSummaries]) {}
+
 CDirectoryNameCache::EResult CDirectoryNameCache::Find(const std::string& directory,
                                                        const char* name, size_t length,
                                                        std::string* real) {
@@ -45,7 +48,11 @@ CDirectoryNameCache::EResult CDirectoryNameCache::Find(const std::string& direct
         std::shared_lock<std::shared_mutex> read(m_lock);
         auto held = m_listings.find(directory);
         if (held != m_listings.end() && held->second->trusted && held->second->stamp == stamp) {
-            return Answer(held->second->names, name, length, real);
+            const EResult result = Answer(held->second->names, name, length, real);
+            if (result != EResult::kFound || real->compare(0, length, name, length) != 0) {
+                Summarise(KeyHash(directory), held->second->names, false);
+            }
+            return result;
         }
     }
     // Taken before the listing: any change after it stamps a later time.
@@ -54,36 +61,36 @@ CDirectoryNameCache::EResult CDirectoryNameCache::Find(const std::string& direct
     if (!platform::ListNames(directory.c_str(), &names)) return EResult::kNoDirectory;
     auto listing = std::make_unique<SListing>(directory, stamp, names, Settled(stamp, listedAt));
     const EResult result = Answer(listing->names, name, length, real);
-    Store(std::move(listing));
+    Store(std::move(listing), result != EResult::kFound || real->compare(0, length, name, length) != 0);
     return result;
 }
 
-CDirectoryNameCache::EResult CDirectoryNameCache::PeekExact(std::string_view directory,
-                                                            const char* name, size_t length) {
-    const uint64_t key = KeyHash(directory);
-    SExactSummary& summary = m_summaries[key % kSummaries];
-    const uint32_t bit = ExactBit(name, length);
-    if (summary.directory.load(std::memory_order_acquire) == key) {
-        const uint64_t word = summary.bits[bit / 64].load(std::memory_order_relaxed);
-        return (word >> (bit % 64)) & 1 ? EResult::kFound : EResult::kMissing;
-    }
+CDirectoryNameCache::EResult CDirectoryNameCache::Listed(std::string_view directory,
+                                                         const char* name, size_t length) const {
     std::shared_lock<std::shared_mutex> read(m_lock);
     auto held = m_listings.find(directory);
     if (held == m_listings.end()) return EResult::kNoDirectory;
-    Summarise(&summary, key, held->second->names);
     const char* found = held->second->names.Find(name, length);
     return found != nullptr && std::char_traits<char>::compare(found, name, length) == 0
                ? EResult::kFound
                : EResult::kMissing;
 }
 
-uint64_t CDirectoryNameCache::KeyHash(std::string_view directory) {
-    uint64_t hash = 14695981039346656037ull;
-    for (const char c : directory) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ull;
+CDirectoryNameCache::EResult CDirectoryNameCache::Predict(uint64_t directoryHash, const char* name,
+                                                          size_t length) const {
+    const SExactSummary& summary = SummaryFor(directoryHash);
+    if (summary.directory.load(std::memory_order_acquire) != (directoryHash | 1)) {
+        return EResult::kNoDirectory;
     }
-    return hash | 1;  // never the empty summary's 0
+    const uint32_t bit = ExactBit(name, length);
+    const uint64_t word = summary.bits[bit / 64].load(std::memory_order_relaxed);
+    return (word >> (bit % 64)) & 1 ? EResult::kFound : EResult::kMissing;
+}
+
+uint64_t CDirectoryNameCache::KeyHash(std::string_view directory) {
+    uint64_t hash = kKeyHashSeed;
+    for (const char c : directory) hash = KeyHashStep(hash, c);
+    return hash;
 }
 
 uint32_t CDirectoryNameCache::ExactBit(const char* name, size_t length) {
@@ -95,10 +102,10 @@ uint32_t CDirectoryNameCache::ExactBit(const char* name, size_t length) {
     return (hash ^ (hash >> 16)) % SExactSummary::kBits;
 }
 
-void CDirectoryNameCache::Summarise(SExactSummary* summary, uint64_t key,
-                                    const CDirectoryNames& names) {
-    std::lock_guard<std::mutex> writer(m_summaryLock);
-    summary->directory.store(0, std::memory_order_release);
+void CDirectoryNameCache::Summarise(uint64_t hash, const CDirectoryNames& names, bool refresh) {
+    SExactSummary& summary = SummaryFor(hash);
+    const uint64_t key = hash | 1;
+    if (!refresh && summary.directory.load(std::memory_order_acquire) == key) return;
     uint64_t bits[SExactSummary::kBits / 64] = {};
     for (size_t i = 0; i < names.Count(); ++i) {
         size_t length = 0;
@@ -106,20 +113,26 @@ void CDirectoryNameCache::Summarise(SExactSummary* summary, uint64_t key,
         const uint32_t bit = ExactBit(name, length);
         bits[bit / 64] |= uint64_t{1} << (bit % 64);
     }
+    std::lock_guard<std::mutex> writer(m_summaryLock);
+    summary.directory.store(0, std::memory_order_release);
     for (size_t w = 0; w < SExactSummary::kBits / 64; ++w) {
-        summary->bits[w].store(bits[w], std::memory_order_relaxed);
+        summary.bits[w].store(bits[w], std::memory_order_relaxed);
     }
-    summary->directory.store(key, std::memory_order_release);
+    summary.directory.store(key, std::memory_order_release);
+}
+
+void CDirectoryNameCache::Unsummarise(uint64_t hash) {
+    SExactSummary& summary = SummaryFor(hash);
+    if (summary.directory.load(std::memory_order_relaxed) != (hash | 1)) return;
+    std::lock_guard<std::mutex> writer(m_summaryLock);
+    if (summary.directory.load(std::memory_order_relaxed) == (hash | 1)) {
+        summary.directory.store(0, std::memory_order_release);
+    }
 }
 
 void CDirectoryNameCache::Forget(std::string_view directory) {
-    const uint64_t key = KeyHash(directory);
-    SExactSummary& summary = m_summaries[key % kSummaries];
-    if (summary.directory.load(std::memory_order_relaxed) == key) {
-        // Its next listing summarises it again; until then the hint is "try the exact path".
-        std::lock_guard<std::mutex> writer(m_summaryLock);
-        summary.directory.store(0, std::memory_order_release);
-    }
+    // Until a lookup summarises it again, the hint is "try the exact path".
+    Unsummarise(KeyHash(directory));
     std::unique_lock<std::shared_mutex> write(m_lock);
     auto held = m_listings.find(directory);
     if (held == m_listings.end()) return;
@@ -130,7 +143,7 @@ void CDirectoryNameCache::Forget(std::string_view directory) {
 void CDirectoryNameCache::Clear() {
     {
         std::lock_guard<std::mutex> writer(m_summaryLock);
-        for (SExactSummary& summary : m_summaries) summary.directory.store(0, std::memory_order_release);
+        for (size_t i = 0; i < kSummaries; ++i) m_summaries[i].directory.store(0, std::memory_order_release);
     }
     std::unique_lock<std::shared_mutex> write(m_lock);
     m_listings.clear();
@@ -139,7 +152,8 @@ void CDirectoryNameCache::Clear() {
 
 size_t CDirectoryNameCache::MemoryBytes() const {
     std::shared_lock<std::shared_mutex> read(m_lock);
-    return sizeof(*this) + m_bytes + m_listings.bucket_count() * sizeof(void*);
+    return sizeof(*this) + kSummaries * sizeof(SExactSummary) + m_bytes +
+           m_listings.bucket_count() * sizeof(void*);
 }
 
 size_t CDirectoryNameCache::BytesOf(const SListing& listing) {
@@ -149,7 +163,7 @@ size_t CDirectoryNameCache::BytesOf(const SListing& listing) {
            sizeof(CDirectoryNames) + kNodeBytes;
 }
 
-void CDirectoryNameCache::Store(std::unique_ptr<SListing> listing) {
+void CDirectoryNameCache::Store(std::unique_ptr<SListing> listing, bool summarise) {
     const size_t bytes = BytesOf(*listing);
     if (bytes > m_budget) return;
     std::unique_lock<std::shared_mutex> write(m_lock);
@@ -162,10 +176,12 @@ void CDirectoryNameCache::Store(std::unique_ptr<SListing> listing) {
         m_listings.clear();
         m_bytes = 0;
     }
+    // A summary made from the listing this one replaces is made anew.
+    const uint64_t hash = KeyHash(listing->path);
+    if (summarise || SummaryFor(hash).directory.load(std::memory_order_relaxed) == (hash | 1)) {
+        Summarise(hash, listing->names, true);
+    }
     const std::string_view key = listing->path;
-    const uint64_t keyHash = KeyHash(key);
-    SExactSummary& summary = m_summaries[keyHash % kSummaries];
-    if (summary.directory.load(std::memory_order_relaxed) == keyHash) Summarise(&summary, keyHash, listing->names);
     m_listings.emplace(key, std::move(listing));
     m_bytes += bytes;
 }

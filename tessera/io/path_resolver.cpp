@@ -9,9 +9,6 @@ namespace {
 
 std::atomic<bool> s_folding{true};
 
-// The longest fixed part (the root) the exact attempt is predicted for.
-constexpr size_t kRootKeyCapacity = 512;
-
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // The cache's key for the directory that the first length bytes of osPath
@@ -35,13 +32,21 @@ bool IsDotName(const char* name, size_t length) {
 }
 
 struct SFolded {
-    std::string path;    // system spelling
-    bool whole = false;  // every component was found
+    std::string path;          // system spelling
+    bool whole = false;        // every component was found
+    bool unchecked = false;    // some exact name came from a listing not checked since
 };
 
 // The path with each component after fixed replaced by the name it matches on
 // disk. From the first component that matches nothing, the rest stays as given.
-SFolded Fold(const std::string& osPath, size_t fixed) {
+//
+// Quick (for reads): a component that the directory's listing, as last made,
+// holds spelled exactly is taken without checking that listing against the
+// disk. Nothing a directory gained since can beat an exact name, and the name
+// is confirmed by the next checked lookup below it (which examines the path
+// through it) or by the operation on the result; until then the result is
+// marked unchecked, and a caller that fails on it folds again in full.
+SFolded Fold(const std::string& osPath, size_t fixed, bool quick) {
     CDirectoryNameCache& cache = CDirectoryNameCache::Instance();
     SFolded folded;
     folded.path.reserve(osPath.size());
@@ -58,44 +63,72 @@ SFolded Fold(const std::string& osPath, size_t fixed) {
         if (end == std::string::npos) end = osPath.size();
         const char* name = osPath.data() + i;
         const size_t length = end - i;
-        if (!IsDotName(name, length)) {
-            const std::string directory = DirectoryKey(folded.path, folded.path.size());
-            if (cache.Find(directory, name, length, &real) != CDirectoryNameCache::EResult::kFound) {
-                folded.path.append(osPath, i, std::string::npos);
-                return folded;
-            }
-            folded.path += real;
-        } else {
+        if (IsDotName(name, length)) {
             folded.path.append(name, length);
+            i = end;
+            continue;
         }
+        const std::string directory = DirectoryKey(folded.path, folded.path.size());
+        // (The hint first: where it knows the exact name is absent, the listing need not be asked.)
+        if (quick &&
+            cache.Predict(CDirectoryNameCache::KeyHash(directory), name, length) !=
+                CDirectoryNameCache::EResult::kMissing &&
+            cache.Listed(directory, name, length) == CDirectoryNameCache::EResult::kFound) {
+            folded.path.append(name, length);
+            folded.unchecked = true;
+            i = end;
+            continue;
+        }
+        const CDirectoryNameCache::EResult found = cache.Find(directory, name, length, &real);
+        if (found != CDirectoryNameCache::EResult::kNoDirectory) folded.unchecked = false;
+        if (found != CDirectoryNameCache::EResult::kFound) {
+            folded.path.append(osPath, i, std::string::npos);
+            return folded;
+        }
+        folded.path += real;
         i = end;
     }
     folded.whole = true;
     return folded;
 }
 
-// From what the cache already holds, without a system call: whether the first
-// component below the fixed part is known to be absent as spelled. Such a path
-// skips the exact attempt; the cache's checked answer still puts the exact
-// spelling first, so the result is the same, only a failing open is saved.
+// From the cache's hints alone, without a lock or a system call: whether some
+// component below the fixed part is known to be absent, as spelled, from its
+// directory. Such a path skips the exact attempt; the checked answer of the
+// fold still puts exact names first, so the result is the same, only a
+// failing open is saved (for a packed file, say, that has no loose copy).
 bool KnownNotExact(const char* path, size_t fixed) {
-    // The fixed part in the system's spelling: the root fits a path buffer.
-    char key[kRootKeyCapacity];
-    if (fixed >= sizeof(key)) return false;
-    size_t keyLength = fixed;
-    for (size_t k = 0; k < fixed; ++k) key[k] = path[k] == '\\' ? '/' : path[k];
+    // Each directory's key, hashed as it is spelled in the system's way: the
+    // path up to the component, without trailing separators; "." for nothing,
+    // "/" for the top.
+    uint64_t running = CDirectoryNameCache::kKeyHashSeed;
+    uint64_t key = running;
+    bool named = false, rooted = false;
+    auto take = [&](char c) {
+        if (c == '\\') c = '/';
+        running = CDirectoryNameCache::KeyHashStep(running, c);
+        if (c != '/') {
+            key = running;
+            named = true;
+        } else {
+            rooted = true;
+        }
+    };
+    for (size_t k = 0; k < fixed; ++k) take(path[k]);
     size_t i = fixed;
-    while (IsSeparator(path[i])) ++i;
-    size_t end = i;
-    while (path[end] != '\0' && !IsSeparator(path[end])) ++end;
-    if (end == i || IsDotName(path + i, end - i)) return false;
-    while (keyLength > 1 && key[keyLength - 1] == '/') --keyLength;
-    if (keyLength == 0) {
-        key[0] = i > fixed ? '/' : '.';  // an absolute path, or one from the current directory
-        keyLength = 1;
+    while (true) {
+        while (IsSeparator(path[i])) take(path[i++]);
+        size_t end = i;
+        while (path[end] != '\0' && !IsSeparator(path[end])) ++end;
+        if (end == i || IsDotName(path + i, end - i)) return false;
+        const uint64_t directory = named ? key : CDirectoryNameCache::KeyHash(rooted ? "/" : ".");
+        if (CDirectoryNameCache::Instance().Predict(directory, path + i, end - i) ==
+            CDirectoryNameCache::EResult::kMissing) {
+            return true;
+        }
+        if (path[end] == '\0') return false;
+        while (i < end) take(path[i++]);
     }
-    return CDirectoryNameCache::Instance().PeekExact(std::string_view(key, keyLength), path + i,
-                                                     end - i) == CDirectoryNameCache::EResult::kMissing;
 }
 
 // Runs attempt(path) on the path as spelled, then on its folded form when the
@@ -111,9 +144,18 @@ bool Resolve(const char* path, size_t fixed, Attempt attempt) {
     }
     try {
         const std::string osPath = platform::ToOsPath(path);
-        const SFolded folded = Fold(osPath, fixed);
-        if (!folded.whole || (tryExact && folded.path == osPath)) return false;
-        return attempt(folded.path.c_str());
+        bool exactTried = tryExact;
+        for (const bool quick : {true, false}) {
+            const SFolded folded = Fold(osPath, fixed, quick);
+            const bool isExact = folded.path == osPath;
+            if (folded.whole && !(isExact && exactTried)) {
+                if (attempt(folded.path.c_str())) return true;
+                if (!platform::LastErrorWasNotFound()) return false;
+                exactTried = exactTried || isExact;
+            }
+            if (!folded.unchecked) return false;
+        }
+        return false;
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -126,7 +168,7 @@ std::string CreationTarget(const char* path, size_t fixed, bool* existed) {
     platform::SFileStatus status;
     *existed = platform::GetFileStatus(osPath.c_str(), &status);
     if (*existed) return osPath;
-    SFolded folded = Fold(osPath, fixed);
+    SFolded folded = Fold(osPath, fixed, false);
     *existed = folded.whole;
     return std::move(folded.path);
 }

@@ -253,6 +253,16 @@ TEST_F(LetterCasePaths, ChangesMadeByAnotherProcessAreSeenAtTheNextLookup) {
     SetTime("fresh", recent);
     EXPECT_EQ(g_IOFileExists("FRESH\\NEW.TXT"), 1);
 
+    // Names that were exact in a listing and are gone are looked for again in full.
+    SetTime("data", {1000000000, 7});
+    EXPECT_EQ(Load("DATA\\items.txt"), "items");
+    Outside("rm '" + OsPath("data/items.txt") + "' && echo moved > '" + OsPath("data/ITEMS.txt") + "'");
+    EXPECT_EQ(Load("DATA\\items.txt"), "moved\n");
+    SetTime("", {1000000000, 9});
+    EXPECT_EQ(Load("Maps\\Town\\a.bmp"), "bmp");
+    Outside("cd '" + m_root + "' && mv Maps Old && mkdir -p MAPS/Town && echo new > MAPS/Town/A.bmp");
+    EXPECT_EQ(Load("Maps\\Town\\a.bmp"), "new\n");
+
     // A directory another process replaced is listed anew.
     SetTime("dup", {1000000000, 5});
     EXPECT_EQ(ReadOpen("DUP\\SAME.TXT"), "SAME");
