@@ -40,8 +40,8 @@ CDirectoryNameCache::CDirectoryNameCache(size_t budgetBytes)
     : m_budget(budgetBytes), m_summaries(new SExactSummary[kSummaries]) {}
 
 CDirectoryNameCache::EResult CDirectoryNameCache::Find(const std::string& directory,
-                                                       const char* name, size_t length,
-                                                       std::string* real) {
+                                                       uint64_t directoryHash, const char* name,
+                                                       size_t length, std::string* real) {
     platform::SDirectoryStamp stamp;
     if (!platform::GetDirectoryStamp(directory.c_str(), &stamp)) return EResult::kNoDirectory;
     {
@@ -50,7 +50,7 @@ CDirectoryNameCache::EResult CDirectoryNameCache::Find(const std::string& direct
         if (held != m_listings.end() && held->second->trusted && held->second->stamp == stamp) {
             const EResult result = Answer(held->second->names, name, length, real);
             if (result != EResult::kFound || real->compare(0, length, name, length) != 0) {
-                Summarise(KeyHash(directory), held->second->names, false);
+                Summarise(directoryHash, held->second->names, false);
             }
             return result;
         }
@@ -61,7 +61,8 @@ CDirectoryNameCache::EResult CDirectoryNameCache::Find(const std::string& direct
     if (!platform::ListNames(directory.c_str(), &names)) return EResult::kNoDirectory;
     auto listing = std::make_unique<SListing>(directory, stamp, names, Settled(stamp, listedAt));
     const EResult result = Answer(listing->names, name, length, real);
-    Store(std::move(listing), result != EResult::kFound || real->compare(0, length, name, length) != 0);
+    Store(std::move(listing), directoryHash,
+          result != EResult::kFound || real->compare(0, length, name, length) != 0);
     return result;
 }
 
@@ -163,7 +164,7 @@ size_t CDirectoryNameCache::BytesOf(const SListing& listing) {
            sizeof(CDirectoryNames) + kNodeBytes;
 }
 
-void CDirectoryNameCache::Store(std::unique_ptr<SListing> listing, bool summarise) {
+void CDirectoryNameCache::Store(std::unique_ptr<SListing> listing, uint64_t hash, bool summarise) {
     const size_t bytes = BytesOf(*listing);
     if (bytes > m_budget) return;
     std::unique_lock<std::shared_mutex> write(m_lock);
@@ -177,7 +178,6 @@ void CDirectoryNameCache::Store(std::unique_ptr<SListing> listing, bool summaris
         m_bytes = 0;
     }
     // A summary made from the listing this one replaces is made anew.
-    const uint64_t hash = KeyHash(listing->path);
     if (summarise || SummaryFor(hash).directory.load(std::memory_order_relaxed) == (hash | 1)) {
         Summarise(hash, listing->names, true);
     }

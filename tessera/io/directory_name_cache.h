@@ -48,7 +48,9 @@ public:
     // Looks name up in the directory at path (system spelling, '/'): kFound
     // with *real set to the name on disk (the exact spelling when present,
     // else the first in byte order equal to it ignoring ASCII case).
-    EResult Find(const std::string& directory, const char* name, size_t length, std::string* real);
+    // directoryHash is KeyHash(directory).
+    EResult Find(const std::string& directory, uint64_t directoryHash, const char* name,
+                 size_t length, std::string* real);
 
     // Without a system call, from the listing as last made: whether it holds
     // name spelled exactly (kNoDirectory when there is no listing). Unchecked:
@@ -104,7 +106,7 @@ private:
     void Summarise(uint64_t hash, const CDirectoryNames& names, bool refresh);
     void Unsummarise(uint64_t hash);
     // Keeps the listing; summarises it when asked or when its summary is held.
-    void Store(std::unique_ptr<SListing> listing, bool summarise);
+    void Store(std::unique_ptr<SListing> listing, uint64_t hash, bool summarise);
 
     mutable std::shared_mutex m_lock;
     // Keys view the path each listing holds.

@@ -31,6 +31,36 @@ bool IsDotName(const char* name, size_t length) {
     return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
 }
 
+// The hash of each directory's cache key (CDirectoryNameCache::KeyHash), taken
+// a byte at a time as a path is walked: the key is the path up to a component,
+// in the system's spelling, without trailing separators; "." for nothing, "/"
+// for the top.
+class CKeyHasher {
+public:
+    void Take(char c) {
+        if (c == '\\') c = '/';
+        m_running = CDirectoryNameCache::KeyHashStep(m_running, c);
+        if (c != '/') {
+            m_key = m_running;
+            m_named = true;
+        } else {
+            m_rooted = true;
+        }
+    }
+    void Take(const char* text, size_t length) {
+        for (size_t i = 0; i < length; ++i) Take(text[i]);
+    }
+    uint64_t Directory() const {
+        return m_named ? m_key : CDirectoryNameCache::KeyHash(m_rooted ? "/" : ".");
+    }
+
+private:
+    uint64_t m_running = CDirectoryNameCache::kKeyHashSeed;
+    uint64_t m_key = CDirectoryNameCache::kKeyHashSeed;
+    bool m_named = false;
+    bool m_rooted = false;
+};
+
 struct SFolded {
     std::string path;          // system spelling
     bool whole = false;        // every component was found
@@ -51,11 +81,14 @@ SFolded Fold(const std::string& osPath, size_t fixed, bool quick) {
     SFolded folded;
     folded.path.reserve(osPath.size());
     folded.path.assign(osPath, 0, fixed);
-    std::string real;
+    CKeyHasher hasher;
+    hasher.Take(folded.path.data(), fixed);
+    std::string real, directory;
     size_t i = fixed;
     while (i < osPath.size()) {
         if (osPath[i] == '/') {
             folded.path += '/';
+            hasher.Take('/');
             ++i;
             continue;
         }
@@ -63,30 +96,32 @@ SFolded Fold(const std::string& osPath, size_t fixed, bool quick) {
         if (end == std::string::npos) end = osPath.size();
         const char* name = osPath.data() + i;
         const size_t length = end - i;
+        i = end;
         if (IsDotName(name, length)) {
             folded.path.append(name, length);
-            i = end;
+            hasher.Take(name, length);
             continue;
         }
-        const std::string directory = DirectoryKey(folded.path, folded.path.size());
+        directory = DirectoryKey(folded.path, folded.path.size());
+        const uint64_t directoryHash = hasher.Directory();
         // (The hint first: where it knows the exact name is absent, the listing need not be asked.)
         if (quick &&
-            cache.Predict(CDirectoryNameCache::KeyHash(directory), name, length) !=
-                CDirectoryNameCache::EResult::kMissing &&
+            cache.Predict(directoryHash, name, length) != CDirectoryNameCache::EResult::kMissing &&
             cache.Listed(directory, name, length) == CDirectoryNameCache::EResult::kFound) {
             folded.path.append(name, length);
+            hasher.Take(name, length);
             folded.unchecked = true;
-            i = end;
             continue;
         }
-        const CDirectoryNameCache::EResult found = cache.Find(directory, name, length, &real);
+        const CDirectoryNameCache::EResult found =
+            cache.Find(directory, directoryHash, name, length, &real);
         if (found != CDirectoryNameCache::EResult::kNoDirectory) folded.unchecked = false;
         if (found != CDirectoryNameCache::EResult::kFound) {
-            folded.path.append(osPath, i, std::string::npos);
+            folded.path.append(name, osPath.data() + osPath.size() - name);
             return folded;
         }
         folded.path += real;
-        i = end;
+        hasher.Take(real.data(), real.size());
     }
     folded.whole = true;
     return folded;
@@ -98,36 +133,21 @@ SFolded Fold(const std::string& osPath, size_t fixed, bool quick) {
 // fold still puts exact names first, so the result is the same, only a
 // failing open is saved (for a packed file, say, that has no loose copy).
 bool KnownNotExact(const char* path, size_t fixed) {
-    // Each directory's key, hashed as it is spelled in the system's way: the
-    // path up to the component, without trailing separators; "." for nothing,
-    // "/" for the top.
-    uint64_t running = CDirectoryNameCache::kKeyHashSeed;
-    uint64_t key = running;
-    bool named = false, rooted = false;
-    auto take = [&](char c) {
-        if (c == '\\') c = '/';
-        running = CDirectoryNameCache::KeyHashStep(running, c);
-        if (c != '/') {
-            key = running;
-            named = true;
-        } else {
-            rooted = true;
-        }
-    };
-    for (size_t k = 0; k < fixed; ++k) take(path[k]);
+    CKeyHasher hasher;
+    hasher.Take(path, fixed);
     size_t i = fixed;
     while (true) {
-        while (IsSeparator(path[i])) take(path[i++]);
+        while (IsSeparator(path[i])) hasher.Take(path[i++]);
         size_t end = i;
         while (path[end] != '\0' && !IsSeparator(path[end])) ++end;
         if (end == i || IsDotName(path + i, end - i)) return false;
-        const uint64_t directory = named ? key : CDirectoryNameCache::KeyHash(rooted ? "/" : ".");
-        if (CDirectoryNameCache::Instance().Predict(directory, path + i, end - i) ==
+        if (CDirectoryNameCache::Instance().Predict(hasher.Directory(), path + i, end - i) ==
             CDirectoryNameCache::EResult::kMissing) {
             return true;
         }
         if (path[end] == '\0') return false;
-        while (i < end) take(path[i++]);
+        hasher.Take(path + i, end - i);
+        i = end;
     }
 }
 

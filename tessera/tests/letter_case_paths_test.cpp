@@ -318,7 +318,8 @@ TEST_F(LetterCasePaths, TheCacheStaysWithinItsBudgetAndAnswersRightBeyondIt) {
     std::string real;
     auto find = [&](CDirectoryNameCache& cache, const char* directory, int i) {
         std::snprintf(name, sizeof(name), "NAME%03d.TXT", i);
-        const auto result = cache.Find(OsPath(directory), name, std::strlen(name), &real);
+        const std::string path = OsPath(directory);
+        const auto result = cache.Find(path, CDirectoryNameCache::KeyHash(path), name, std::strlen(name), &real);
         std::snprintf(name, sizeof(name), "Name%03d.txt", i);
         return result == CDirectoryNameCache::EResult::kFound && real == name;
     };
