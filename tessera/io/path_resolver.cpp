@@ -152,7 +152,9 @@ bool KnownNotExact(const char* path, size_t fixed) {
 }
 
 // Runs attempt(path) on the path as spelled, then on its folded form when the
-// first failed for want of the file. attempt returns true on success.
+// first failed for want of the file. attempt returns true on success. On
+// failure the thread's last error is the attempt's, or "no such file" when
+// nothing matched.
 template <typename Attempt>
 bool Resolve(const char* path, size_t fixed, Attempt attempt) {
     if (path == nullptr) return false;
@@ -173,8 +175,9 @@ bool Resolve(const char* path, size_t fixed, Attempt attempt) {
                 if (!platform::LastErrorWasNotFound()) return false;
                 exactTried = exactTried || isExact;
             }
-            if (!folded.unchecked) return false;
+            if (!folded.unchecked) break;
         }
+        platform::SetLastErrorNotFound();
         return false;
     } catch (const std::bad_alloc&) {
         return false;

@@ -223,6 +223,8 @@ int64_t WallClockNanoseconds() {
 
 bool LastErrorWasNotFound() { return errno == ENOENT || errno == ENOTDIR; }
 
+void SetLastErrorNotFound() { errno = ENOENT; }
+
 int OpenReadOnly(const char* path) {
     if (path == nullptr) return -1;
     const int descriptor = open(ToOsPath(path).c_str(), O_RDONLY | O_CLOEXEC);

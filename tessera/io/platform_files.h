@@ -74,6 +74,8 @@ int64_t WallClockNanoseconds();
 // Whether the last failed call of this thread found no such file (a missing
 // component, or one that is not a directory), as opposed to any other failure.
 bool LastErrorWasNotFound();
+// Makes this thread's last error "no such file", for a failure found without a system call.
+void SetLastErrorNotFound();
 
 // Pack files: a read-only descriptor, positioned reads. -1 is no descriptor.
 int OpenReadOnly(const char* path);
