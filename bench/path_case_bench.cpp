@@ -4,8 +4,9 @@
 //  (b) opens of the same files through paths in another case,
 //  (c) packed small-file opens through g_OpenFile with packOnly 0, where the
 //      loose check fails first,
-// (a) and (c) each with the case fallback and with it turned off. Each open is
-// g_OpenFile and Release, in shuffled order. Goals: (a) and (c) keep
+// (a) and (c) each with the case fallback and with it turned off, and (c) once
+// more with the packs' directories present in the loose tree as well. Each
+// open is g_OpenFile and Release, in shuffled order. Goals: (a) and (c) keep
 // at least 0.95 of their rate without the fallback; (b) reaches 0.5 of (a).
 
 #include <sys/stat.h>
@@ -130,6 +131,18 @@ void BM_PackedOpen(benchmark::State& state) {
     Compare(state, g_data.packed, true, g_data.packed, false);
 }
 
+// (c) again where the loose tree has the packs' directories too (a patch
+// directory, say): data/small exists loosely, with one file in it.
+void BM_PackedOpenBesideLooseDirectories(benchmark::State& state) {
+    const std::string small = g_data.root + "/data/small";
+    mkdir((g_data.root + "/data").c_str(), 0777);
+    mkdir(small.c_str(), 0777);
+    pack_archive::WriteFile(small + "/patch.txt", "patch");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the times settle, as installed
+    Compare(state, g_data.packed, true, g_data.packed, false);
+    std::system(("rm -rf '" + g_data.root + "/data'").c_str());
+}
+
 // Collects each run's ratio, to print the goals after the table.
 class CRatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -145,6 +158,7 @@ public:
 BENCHMARK(BM_LooseExact)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_LooseOtherCase)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_PackedOpen)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_PackedOpenBesideLooseDirectories)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -175,6 +189,8 @@ int main(int argc, char** argv) {
                 reporter.ratios["BM_LooseOtherCase"]);
     std::printf("(c) packed, with / without the fallback: %.3f (goal >= 0.95)\n",
                 reporter.ratios["BM_PackedOpen"]);
+    std::printf("    the same beside loose directories of the same names: %.3f\n",
+                reporter.ratios["BM_PackedOpenBesideLooseDirectories"]);
     g_DeletePackList();
     std::system(("rm -rf '" + g_data.root + "'").c_str());
     return 0;
