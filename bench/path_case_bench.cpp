@@ -147,7 +147,9 @@ void BM_PackedOpenBesideLooseDirectories(benchmark::State& state) {
 class CRatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) ratios[run.run_name.function_name] = run.counters.at("ratio").value;
+        for (const Run& run : runs) {
+            ratios[run.run_name.function_name] = run.counters.at("ratio").value;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> ratios;
@@ -179,7 +181,8 @@ int main(int argc, char** argv) {
     const size_t cacheBytes = CDirectoryNameCache::Instance().MemoryBytes();
     std::printf("tree: %d loose files in %d directories; pack: %d small files\n",
                 kDirectories * kFilesPerDirectory, kDirectories, pack_archive::kSmallFiles);
-    std::printf("directory name cache for the tree: %zu bytes (%.1f KB)\n", cacheBytes, cacheBytes / 1024.0);
+    std::printf("directory name cache for the tree: %zu bytes (%.1f KB)\n", cacheBytes,
+                cacheBytes / 1024.0);
 
     CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -144,7 +144,9 @@ void CDirectoryNameCache::Forget(std::string_view directory) {
 void CDirectoryNameCache::Clear() {
     {
         std::lock_guard<std::mutex> writer(m_summaryLock);
-        for (size_t i = 0; i < kSummaries; ++i) m_summaries[i].directory.store(0, std::memory_order_release);
+        for (size_t i = 0; i < kSummaries; ++i) {
+            m_summaries[i].directory.store(0, std::memory_order_release);
+        }
     }
     std::unique_lock<std::shared_mutex> write(m_lock);
     m_listings.clear();

@@ -22,9 +22,9 @@ uint32_t CDirectoryNames::FoldedHash(const char* name, size_t length) {
 
 bool CDirectoryNames::EqualFolded(const char* a, const char* b, size_t length) {
     for (size_t i = 0; i < length; ++i) {
-        if (FoldAscii(static_cast<unsigned char>(a[i])) != FoldAscii(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
+        const unsigned char left = static_cast<unsigned char>(a[i]);
+        const unsigned char right = static_cast<unsigned char>(b[i]);
+        if (FoldAscii(left) != FoldAscii(right)) return false;
     }
     return true;
 }
@@ -35,8 +35,9 @@ CDirectoryNames::CDirectoryNames(const std::vector<std::string>& names) {
     m_text.reserve(total);
     m_slots.reserve(names.size());
     for (const std::string& name : names) {
-        m_slots.push_back({FoldedHash(name.data(), name.size()), static_cast<uint32_t>(m_text.size()),
-                           static_cast<uint32_t>(name.size()), 0});
+        m_slots.push_back({FoldedHash(name.data(), name.size()),
+                           static_cast<uint32_t>(m_text.size()), static_cast<uint32_t>(name.size()),
+                           0});
         m_text += name;
     }
     // Within one hash the names stand in byte order, so the first that matches
@@ -44,7 +45,8 @@ CDirectoryNames::CDirectoryNames(const std::vector<std::string>& names) {
     const char* text = m_text.data();
     std::sort(m_slots.begin(), m_slots.end(), [text](const SSlot& a, const SSlot& b) {
         if (a.hash != b.hash) return a.hash < b.hash;
-        const int order = std::memcmp(text + a.offset, text + b.offset, std::min(a.length, b.length));
+        const int order =
+            std::memcmp(text + a.offset, text + b.offset, std::min(a.length, b.length));
         return order != 0 ? order < 0 : a.length < b.length;
     });
 }

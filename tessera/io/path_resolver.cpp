@@ -220,7 +220,9 @@ FILE* CPathResolver::OpenStream(const char* path, size_t fixedLength, const char
         bool existed = false;
         const std::string target = CreationTarget(path, fixedLength, &existed);
         stream = platform::OpenStream(target.c_str(), mode);
-        if (stream != nullptr && !existed) CDirectoryNameCache::Instance().Forget(ParentKey(target));
+        if (stream != nullptr && !existed) {
+            CDirectoryNameCache::Instance().Forget(ParentKey(target));
+        }
     } catch (const std::bad_alloc&) {
         if (stream != nullptr) std::fclose(stream);
         return nullptr;

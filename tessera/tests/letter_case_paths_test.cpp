@@ -117,7 +117,8 @@ TEST_F(LetterCasePaths, EachLoaderReadsThroughAnotherCase) {
     WriteRaw("data/table.txt", "id\tname\n1\tsword\n");
     WriteRaw("data/doc.psds", "a=7");
     WriteRaw("data/spells.xml",
-             "<?xml version=\"1.0\" ?>\n<spells>\n  <spell id=\"fireball\" value=\"10\"/>\n</spells>\n");
+             "<?xml version=\"1.0\" ?>\n<spells>\n"
+             "  <spell id=\"fireball\" value=\"10\"/>\n</spells>\n");
 
     IFileStruct* sections = g_LoadStructFromFile("DATA\\LIST.INI", 0);
     ASSERT_NE(sections, nullptr);
@@ -256,11 +257,13 @@ TEST_F(LetterCasePaths, ChangesMadeByAnotherProcessAreSeenAtTheNextLookup) {
     // Names that were exact in a listing and are gone are looked for again in full.
     SetTime("data", {1000000000, 7});
     EXPECT_EQ(Load("DATA\\items.txt"), "items");
-    Outside("rm '" + OsPath("data/items.txt") + "' && echo moved > '" + OsPath("data/ITEMS.txt") + "'");
+    Outside("rm '" + OsPath("data/items.txt") + "' && echo moved > '" +
+            OsPath("data/ITEMS.txt") + "'");
     EXPECT_EQ(Load("DATA\\items.txt"), "moved\n");
     SetTime("", {1000000000, 9});
     EXPECT_EQ(Load("Maps\\Town\\a.bmp"), "bmp");
-    Outside("cd '" + m_root + "' && mv Maps Old && mkdir -p MAPS/Town && echo new > MAPS/Town/A.bmp");
+    Outside("cd '" + m_root +
+            "' && mv Maps Old && mkdir -p MAPS/Town && echo new > MAPS/Town/A.bmp");
     EXPECT_EQ(Load("Maps\\Town\\a.bmp"), "new\n");
 
     // A directory another process replaced is listed anew.
@@ -276,13 +279,16 @@ TEST_F(LetterCasePaths, ChangesMadeByAnotherProcessAreSeenAtTheNextLookup) {
 TEST_F(LetterCasePaths, ThreadsResolveWhileTheLibraryCreatesAndDeletes) {
     MakeDir("shared");
     constexpr int kStable = 8;
-    for (int i = 0; i < kStable; ++i) WriteRaw("shared/stable" + std::to_string(i) + ".txt", std::to_string(i));
+    for (int i = 0; i < kStable; ++i) {
+        WriteRaw("shared/stable" + std::to_string(i) + ".txt", std::to_string(i));
+    }
     std::atomic<bool> stop{false};
     std::atomic<int> wrong{0};
     std::vector<std::thread> readers;
     for (int t = 0; t < 3; ++t) {
         readers.emplace_back([&, t] {
-            const char* spellings[] = {"SHARED\\STABLE%d.TXT", "Shared\\Stable%d.txt", "shared\\stable%d.txt"};
+            const char* spellings[] = {"SHARED\\STABLE%d.TXT", "Shared\\Stable%d.txt",
+                                       "shared\\stable%d.txt"};
             for (int n = 0; !stop.load(); ++n) {
                 char path[64];
                 const int i = n % kStable;
@@ -319,7 +325,8 @@ TEST_F(LetterCasePaths, TheCacheStaysWithinItsBudgetAndAnswersRightBeyondIt) {
     auto find = [&](CDirectoryNameCache& cache, const char* directory, int i) {
         std::snprintf(name, sizeof(name), "NAME%03d.TXT", i);
         const std::string path = OsPath(directory);
-        const auto result = cache.Find(path, CDirectoryNameCache::KeyHash(path), name, std::strlen(name), &real);
+        const auto result =
+            cache.Find(path, CDirectoryNameCache::KeyHash(path), name, std::strlen(name), &real);
         std::snprintf(name, sizeof(name), "Name%03d.txt", i);
         return result == CDirectoryNameCache::EResult::kFound && real == name;
     };
