@@ -24,7 +24,7 @@
 //
 // Bounded: the listings held take at most the budget (names, their index and
 // the directory paths; a name of 12 bytes costs about 30), 16 MiB unless the
-// constructor is told otherwise, beside a fixed 35 KB of hints. A directory
+// constructor is told otherwise, beside a fixed 32 KB of hints. A directory
 // whose listing alone is larger is listed again for each lookup; when a new
 // listing does not fit beside the others, the cache empties and fills again
 // from use.
@@ -92,8 +92,8 @@ private:
     // Which exact names one directory's listing has, as bits of their hashes.
     // Written under m_summaryLock, read without any lock: a reader that sees
     // it half rewritten only gets a weaker hint.
-    struct SExactSummary {
-        static constexpr uint32_t kBits = 1024;
+    struct alignas(64) SExactSummary {  // two cache lines, the key in the first
+        static constexpr uint32_t kBits = 960;
         std::atomic<uint64_t> directory{0};  // KeyHash | 1 of the directory; 0 for none
         std::atomic<uint64_t> bits[kBits / 64] = {};
     };
