@@ -205,14 +205,14 @@ bool ListDirectory(const char* path, std::vector<SDirectoryEntry>* entries) {
 bool ListNames(const char* path, std::vector<std::string>* names) {
     if (path == nullptr || names == nullptr) return false;
     names->clear();
-    DIR* directory = opendir(ToOsPath(path).c_str());
+    const std::unique_ptr<DIR, DirectoryCloser> owner(opendir(ToOsPath(path).c_str()));
+    DIR* directory = owner.get();
     if (directory == nullptr) return false;
     for (struct dirent* item = readdir(directory); item != nullptr; item = readdir(directory)) {
         const char* name = item->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
         names->emplace_back(name);
     }
-    closedir(directory);
     return true;
 }
 
