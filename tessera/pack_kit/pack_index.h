@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <tessera/pack.h>
+
+// One entry of a pack's index, with the words IPackReader::ReadIndex reports.
+struct SPackIndexEntry {
+    uint32_t id;          // NameHash of the pack key (pack_key.h)
+    uint32_t offset;      // first stored byte in the pack
+    uint32_t size;        // size once unpacked
+    int32_t method;       // the reader's method number, handed back to Unpack
+    uint32_t storedSize;  // stored bytes from offset on
+    uint32_t extra;       // the reader's own word
+};
+
+// Puts entries given in the archive's own order into the order ReadIndex
+// reports: ascending id, one entry per id; of entries sharing an id, the later
+// in the archive's order wins.
+void ArrangePackIndex(std::vector<SPackIndexEntry>* entries);
+
+// Reports every entry to callback, with their number as the total. False,
+// reporting nothing, when there are more than the total can count.
+bool ReportPackIndex(const std::vector<SPackIndexEntry>& entries, PackEntryCallback callback);
