@@ -113,4 +113,11 @@ TEST(PackIndex, ArrangesAscendingByIdAndTheLaterOfOneIdWins) {
     EXPECT_FALSE(ReportPackIndex(entries, nullptr));
 }
 
+// Two formats behind one reader: ZIP first, a second format's methods 0 and 8 after it.
+static_assert(CombinedPackMethod(0, 8) == 8, "the first format keeps its numbers");
+static_assert(CombinedPackMethod(1, 8) == 0x10008 && FormatOfPackMethod(0x10008) == 1 &&
+                  OwnPackMethod(0x10008) == 8,
+              "a further format's numbers are its own, offset");
+static_assert(CombinedPackMethod(1, 0) == 0 && FormatOfPackMethod(0) == 0, "0 is stored for all");
+
 }  // namespace
