@@ -162,9 +162,11 @@ uint32_t CSocketClient::Run() {
                 bytesWaiting = OnRead(buffer);
                 continue;
             }
-            bytesWaiting = false;
             const CWorkerWait::EWake wake = m_wait.Wait(!room, kEventWaitMs);
             if (wake == CWorkerWait::EWake::kStop) break;
+            // A wait for room leaves the socket as it was: what it held still waits.
+            if (wake == CWorkerWait::EWake::kRoom || (wake == CWorkerWait::EWake::kTimeout && !room)) continue;
+            bytesWaiting = false;
             if (wake != CWorkerWait::EWake::kNetworkEvents) continue;
             m_eventSelect.ClearNetworkEvents();
             m_eventSelect.EnumNetworkEvents();
