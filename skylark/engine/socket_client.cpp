@@ -196,20 +196,29 @@ uint32_t CSocketClient::Run() {
     try {
         CIOBuffer* buffer = Allocate(GetBufferSize());
         CBufferReference reference(buffer);
+        // The last receive filled all it asked for, so the socket most likely
+        // holds more: asking the event object would only say so.
         bool bytesWaiting = false;
+        // Such a receive found the socket dry: the next readiness is bytes (or
+        // the end of the stream, which a receive reports as well), so they are
+        // received at once, as a blocking receive would.
+        bool receiveNext = false;
         for (;;) {
             const bool room = HasReceiveRoom();
             if (room && bytesWaiting && m_wait.Serving()) {
-                // The last receive filled all it asked for, so the socket most
-                // likely holds more: asking the event object would only say so.
-                bytesWaiting = OnRead(buffer);
+                bytesWaiting = OnRead(buffer, &receiveNext);
                 continue;
             }
             const CWorkerWait::EWake wake = m_wait.Wait(!room, kEventWaitMs);
             if (wake == CWorkerWait::EWake::kStop) break;
             // A wait for room leaves the socket as it was: what it held still waits.
             if (wake == CWorkerWait::EWake::kRoom || (wake == CWorkerWait::EWake::kTimeout && !room)) continue;
-            bytesWaiting = false;
+            const bool receiveNow = receiveNext && room && wake == CWorkerWait::EWake::kNetworkEvents;
+            bytesWaiting = receiveNext = false;
+            if (receiveNow) {
+                bytesWaiting = OnRead(buffer, &receiveNext);
+                continue;
+            }
             if (wake != CWorkerWait::EWake::kNetworkEvents) continue;
             m_eventSelect.ClearNetworkEvents();
             m_eventSelect.EnumNetworkEvents();
@@ -269,7 +278,8 @@ bool CSocketClient::HandleNetworkEvents(CIOBuffer* buffer) {
     return bytesWaiting;
 }
 
-bool CSocketClient::OnRead(CIOBuffer* buffer) {
+bool CSocketClient::OnRead(CIOBuffer* buffer, bool* dry) {
+    if (dry) *dry = false;
     buffer->SetupRead();
     const STransferBuffer* transfer = buffer->GetWSABUF();
     // Take no more than the subclass can hold: the rest stays in the socket.
@@ -277,7 +287,10 @@ bool CSocketClient::OnRead(CIOBuffer* buffer) {
     if (size == 0) return false;
     uint32_t received = 0;
     const uint32_t error = ReceiveSocketNoWait(m_socket, transfer->buf, size, &received);
-    if (error == kErrorWouldBlock) return false;  // nothing in yet: the wait watches for more
+    if (error == kErrorWouldBlock) {  // nothing in yet: the wait watches for more
+        if (dry) *dry = true;
+        return false;
+    }
     if (error != 0) {
         DebugTrace("CSocketClient::OnRead() - WSARecv: " + GetErrorText(error), 0);
         if (IsBrokenConnection(error)) CloseConnection("receive failed: " + GetErrorText(error));

@@ -103,8 +103,9 @@ private:
     bool HasReceiveRoom();
     // Both return whether the last receive filled all it asked for, so that
     // more bytes are likely to wait in the socket.
+    // OnRead sets *dry (when given) when the socket held nothing at all.
     bool HandleNetworkEvents(CIOBuffer* buffer);
-    bool OnRead(CIOBuffer* buffer);
+    bool OnRead(CIOBuffer* buffer, bool* dry = nullptr);
 
     const uint32_t m_handshakeTimeoutMs;
 
