@@ -28,8 +28,18 @@ libdeflate_decompressor* ThreadDecompressor() {
 
 }  // namespace
 
-int CZipPackReader::ReadIndex(int handle, const char* /*path*/, uintptr_t sizeOrCopy,
+// Nothing thrown inside (std::bad_alloc of the directory) reaches the caller.
+int CZipPackReader::ReadIndex(int handle, const char* path, uintptr_t sizeOrCopy,
                               PackEntryCallback callback) {
+    try {
+        return ReadIndexThrowing(handle, path, sizeOrCopy, callback);
+    } catch (...) {
+        return 0;
+    }
+}
+
+int CZipPackReader::ReadIndexThrowing(int handle, const char* /*path*/, uintptr_t sizeOrCopy,
+                                      PackEntryCallback callback) {
     CPackSource source = CPackSource::FromMemory(nullptr, 0);
     if (callback == nullptr || !CPackSource::FromReadIndexArguments(handle, sizeOrCopy, &source)) {
         return 0;
