@@ -80,10 +80,10 @@ bool LastErrorWasNotFound();
 // Makes this thread's last error "no such file", for a failure found without a system call.
 void SetLastErrorNotFound();
 
-// Pack files: a read-only descriptor, positioned reads. -1 is no descriptor.
+// Pack files: a read-only descriptor, read with the positioned reads of the
+// pack-reader kit (pack_kit/pack_source.h), which the readers share. -1 is no
+// descriptor.
 int OpenReadOnly(const char* path);
-// True only when all count bytes at offset arrived.
-bool ReadAt(int descriptor, void* destination, uint32_t count, uint64_t offset);
 bool GetOpenFileSize(int descriptor, uint64_t* size);
 void CloseFile(int descriptor);
 
