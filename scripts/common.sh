@@ -33,22 +33,19 @@ ts_install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# ts_build_preset <configure and build preset of CMakePresets.json> [extra cmake arguments...]
+# Builds into build/<preset>/.
+ts_build_preset() {
+  local name=$1; shift
+  (cd "$TS_ROOT" && cmake --preset "$name" "$@" >/dev/null && cmake --build --preset "$name" -j "$TS_JOBS")
+}
+
 # ts_build <dir under build/> [extra cmake arguments...]
 ts_build() {
   local name=$1; shift
   local dir="$TS_ROOT/build/$name"
   cmake -S "$TS_ROOT" -B "$dir" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$TS_JOBS"
-}
-
-# The libFuzzer configuration (clang, ASan+UBSan) in build/fuzz, used by scripts/test and scripts/fuzz.
-ts_build_fuzz() {
-  local flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all"
-  CC=clang CXX=clang++ ts_build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTS_BUILD_FUZZ=ON \
-    -DTS_BUILD_TESTS=OFF -DTS_BUILD_BENCH=OFF -DTS_BUILD_TOOLS=OFF \
-    "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_C_FLAGS=$flags" \
-    "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
-    "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined"
 }
 
 # ts_fuzz_options <target>: the options every run of that target takes, with its dictionary if it has one.
