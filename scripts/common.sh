@@ -9,7 +9,7 @@ TS_PACKAGES=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libtinyxml-dev zlib1g-dev libdeflate-dev
-  libinih-dev libphysfs-dev
+  libinih-dev libphysfs-dev rapidjson-dev
   clang libclang-rt-14-dev
   zip unzip
   locales-all
