@@ -59,4 +59,23 @@ private:
     std::map<std::string, SFigures> m_figures;
 };
 
+// The main of a benchmark binary that ends with its goals. prepare runs once the
+// arguments are read, before the runs; when it returns false the binary ends with 1.
+template <typename Prepare, typename PrintGoals>
+int RunWithGoals(int argc, char** argv, Prepare prepare, PrintGoals printGoals) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (!prepare()) return 1;
+    FigureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printGoals(reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
+template <typename PrintGoals>
+int RunWithGoals(int argc, char** argv, PrintGoals printGoals) {
+    return RunWithGoals(argc, argv, [] { return true; }, printGoals);
+}
+
 #endif  // BENCH_FIGURE_REPORTER_H

@@ -94,6 +94,7 @@ private:
 
     void Add(std::string work, std::string figure, double value, std::string goal,
              std::string verdict, std::string detail) {
+        if (std::isnan(value)) detail.clear();  // it would only show the missing figures
         m_rows.push_back({std::move(work), std::move(figure), value, std::move(goal),
                           std::move(verdict), std::move(detail)});
     }

@@ -14,7 +14,11 @@
 //              allocated before timing.
 //   memory     heap held by one parsed document: glibc's count of bytes in use
 //              (mallinfo2) with the document alive, less the count before its
-//              parse; fresh pages: the minor page faults (getrusage) of a parse.
+//              parse; fresh pages: the minor page faults (getrusage) of a reparse
+//              into a fresh object. Both come from a process forked before this
+//              one parsed anything (what a parse faults in depends on what the
+//              allocator was left with; the fresh_pages counters of the timed
+//              loops show this run's history).
 //
 // Times are CPU time per parse; the destruction of what a parse built is not
 // timed. Before timing, the texts of each document are parsed by both peers and
@@ -371,6 +375,7 @@ bool SameDocument(const rapidjson::Value& json, PSDS* document) {
 
 bool SameTable(const rapidjson::Value& rows, PSTable* table) {
     if (!rows.IsArray() || table->GetRowNum() != static_cast<int>(rows.Size())) return false;
+    if (rows.Size() > 0 && table->GetColumnNum() != static_cast<int>(rows[0].Size())) return false;
     for (rapidjson::SizeType r = 0; r < rows.Size(); ++r) {
         for (rapidjson::SizeType c = 0; c < rows[r].Size(); ++c) {
             const char* cell = table->GetString(static_cast<int>(r) + 1, static_cast<int>(c) + 1,
@@ -390,6 +395,7 @@ bool SameValue(const rapidjson::Value& json, const rapidjson::Value& parent, PSD
     if (item == nullptr) return false;
     if (json.IsNumber())
         return item->GetType() != DS_STRING && SameNumber(item->GetDouble(NAN), json.GetDouble());
+    // In this content only the references' strings start with '$'.
     if (json.IsString() && json.GetString()[0] == '$') {
         // Reading the item resolved the reference to a copy of what it names.
         const rapidjson::Value* named = JsonPath(parent, json.GetString());
@@ -666,19 +672,16 @@ void PrintGoals(const FigureReporter& figures, const SMemoryFigures& memory) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    const SMemoryFigures memory = MeasureMemory();  // first, while this process is fresh
-    bool same = SameContent("item list", ItemList()) && SameCells(TableText());
-    for (const int megabytes : kNestedSizes) {
-        same =
-            same && SameContent(("nested document of " + std::to_string(megabytes) + " MB").c_str(),
-                                NestedDocument(megabytes));
-    }
-    if (!same) return 1;
-    FigureReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintGoals(reporter, memory);
-    benchmark::Shutdown();
-    return 0;
+    SMemoryFigures memory;
+    const auto prepare = [&memory] {
+        memory = MeasureMemory();  // first, while this process is fresh
+        bool same = SameContent("item list", ItemList()) && SameCells(TableText());
+        for (const int megabytes : kNestedSizes) {
+            const std::string what = "nested document of " + std::to_string(megabytes) + " MB";
+            same = same && SameContent(what.c_str(), NestedDocument(megabytes));
+        }
+        return same;
+    };
+    return RunWithGoals(argc, argv, prepare,
+                        [&memory](const FigureReporter& figures) { PrintGoals(figures, memory); });
 }
