@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "io/log_sink.h"
 #include "psds/psds_nodes.h"
 #include "psds/text_numbers.h"
 #include "tessera/ps_table.h"
@@ -584,7 +585,7 @@ int CPSDSParser::s_CopyText(char* destination, int size, const char* source, int
 bool CPSDSParser::s_Report(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    LogMessage(format, args);
     va_end(args);
     return false;
 }
