@@ -4,10 +4,13 @@
 #ifndef BENCH_GOAL_TABLE_H
 #define BENCH_GOAL_TABLE_H
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +62,12 @@ public:
                 for (size_t width : widths) rule.push_back(std::string(width, '-'));
                 PrintLine(rule, widths);
             }
+        }
+        // The figures move with the machine's load: print it beside them.
+        double load[3];
+        if (getloadavg(load, 3) == 3) {
+            std::printf("\nload average at the end: %.2f %.2f %.2f on %ld processors\n", load[0],
+                        load[1], load[2], sysconf(_SC_NPROCESSORS_ONLN));
         }
         std::printf("\n");
         std::fflush(stdout);
