@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "goal_table.h"
-#include "tests/test_server.h"
+#include "test_server.h"
 
 // --- allocation counter: every malloc of the process, counted while armed ---
 
