@@ -20,6 +20,8 @@ constexpr unsigned char kAssign = '=';
 constexpr unsigned char kLineComment = ';';
 constexpr unsigned char kSlash = '/';
 constexpr unsigned char kStar = '*';
+constexpr unsigned char kCarriageReturn = '\r';
+constexpr unsigned char kLineFeed = '\n';
 
 // Byte classes, one table each, so the hot loops test one load per byte.
 struct ByteClasses {
@@ -32,11 +34,9 @@ constexpr ByteClasses MakeByteClasses() {
     for (int c = '0'; c <= '9'; ++c) classes.name[c] = true;
     for (int c = 'A'; c <= 'Z'; ++c) classes.name[c] = true;
     for (int c = 'a'; c <= 'z'; ++c) classes.name[c] = true;
-    classes.name['_'] = true;
-    classes.valueEnd[kSlash] = true;
-    classes.valueEnd[kLineComment] = true;
-    classes.valueEnd['\r'] = true;
-    classes.valueEnd['\n'] = true;
+    classes.name[static_cast<unsigned char>('_')] = true;
+    for (unsigned char c : {kSlash, kLineComment, kCarriageReturn, kLineFeed})
+        classes.valueEnd[c] = true;
     return classes;
 }
 
