@@ -5,10 +5,10 @@
 #include <cwchar>
 #include <string>
 
-#include "io/c_locale.h"
-#include "io/utf8.h"
+#include "base/c_locale.h"
+#include "base/utf8.h"
 #include "psds/psds_references.h"
-#include "psds/text_numbers.h"
+#include "base/text_numbers.h"
 #include "tessera/ps_table.h"
 #include "tessera/psds.h"
 

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "psds/psds_nodes.h"
-#include "psds/text_numbers.h"
+#include "base/text_numbers.h"
 #include "tessera/ps_table.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "psds/psds_nodes.h"
-#include "psds/text_numbers.h"
+#include "base/text_numbers.h"
 
 PSDSItem* CPSDSReferences::Found(PSDSItem& item, int depth) {
     if (item.Type() == kResolvingType) return nullptr;

@@ -6,7 +6,7 @@
 
 #include <tessera/name_hash.h>
 
-#include "io/c_locale.h"
+#include "base/c_locale.h"
 #include "sections/span_name_hash.h"
 #include "sections/text_blocks.h"
 

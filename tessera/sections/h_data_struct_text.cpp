@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "sections/byte_scan.h"
+#include "base/byte_scan.h"
 #include "sections/h_data_struct.h"
 #include "sections/span_name_hash.h"
 #include "sections/text_file.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "io/c_locale.h"
+#include "base/c_locale.h"
 
 namespace {
 

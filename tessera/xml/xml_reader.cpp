@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "io/c_locale.h"
+#include "base/c_locale.h"
 #include "io/platform_files.h"
-#include "io/utf8.h"
+#include "base/utf8.h"
 #include "xml/number_text.h"
 #include "xml/wide_dictionary.h"
 
