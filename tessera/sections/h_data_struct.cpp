@@ -244,7 +244,7 @@ SStructKey* CHDataStruct::StoreKey(SStructSection* section, const char* name, si
     // The record, its name and its value together; if that is too much, the
     // key is still made, with a null value.
     size_t room = valueLength;
-    SStructChunk* chunk = nullptr;
+    SArenaChunk* chunk = nullptr;
     void* block = m_keyMemory.Allocate(sizeof(SStructKey) + nameLength + 1 + room + 1, &chunk);
     if (block == nullptr) {
         room = 0;

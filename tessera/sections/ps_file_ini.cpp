@@ -9,14 +9,12 @@
 #include <new>
 
 #include "base/c_locale.h"
+#include "base/text_numbers.h"
 
 namespace {
 
 // Up to this many items a walk of the list beats building a hash index.
 constexpr int32_t kLinearLookupLimit = 8;
-
-constexpr size_t kArenaFirstChunk = 16 * 1024;
-constexpr size_t kArenaLargestChunk = 4 * 1024 * 1024;
 
 int32_t TextLength(const char* text, int length) {
     if (text == nullptr) return 0;
@@ -27,23 +25,8 @@ int32_t TextLength(const char* text, int length) {
 
 IniMember* MemberFromNode(GNode* node) { return static_cast<IniMember*>(node); }
 
-// atoi in the C locale: blanks, an optional sign, digits; saturates at the
-// 64-bit range and keeps the low 32 bits, as the C library's atoi does with
-// its long, without the undefined overflow.
-int ReadInt(const char* text) {
-    constexpr uint64_t kLimit = uint64_t{1} << 63;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    uint64_t magnitude = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        const unsigned digit = *p - '0';
-        magnitude = magnitude > (kLimit - digit) / 10 ? kLimit : magnitude * 10 + digit;
-    }
-    // Two's complement of at most 2^63 for a negative number, at most 2^63 - 1 otherwise.
-    const uint64_t bits = negative ? ~magnitude + 1 : std::min(magnitude, kLimit - 1);
-    return static_cast<int>(static_cast<int32_t>(static_cast<uint32_t>(bits)));
+int ReadInt(const IniMember* member) {
+    return DecimalValue(member->value, member->value + member->valueLength);
 }
 
 // atof, truncated toward zero to 64 bits with the low 32 kept (-1 reads as
@@ -78,38 +61,6 @@ uint32_t IniNameHash(const char* name, int32_t length) {
     return static_cast<uint32_t>(h);
 }
 
-// ---- IniArena
-
-void* IniArena::Allocate(size_t size) {
-    size = (size + 7) & ~size_t{7};
-    if (static_cast<size_t>(m_limit - m_cursor) < size) {
-        const size_t header = (sizeof(Chunk) + 7) & ~size_t{7};
-        m_nextSize = m_nextSize == 0 ? kArenaFirstChunk : m_nextSize;
-        size_t chunkSize = m_nextSize;
-        if (chunkSize - header < size) chunkSize = header + size;
-        Chunk* chunk = static_cast<Chunk*>(std::malloc(chunkSize));
-        if (chunk == nullptr) return nullptr;
-        chunk->next = m_chunks;
-        m_chunks = chunk;
-        m_cursor = reinterpret_cast<char*>(chunk) + header;
-        m_limit = reinterpret_cast<char*>(chunk) + chunkSize;
-        if (m_nextSize < kArenaLargestChunk) m_nextSize *= 2;
-    }
-    void* block = m_cursor;
-    m_cursor += size;
-    return block;
-}
-
-void IniArena::Release() {
-    while (m_chunks != nullptr) {
-        Chunk* next = m_chunks->next;
-        std::free(m_chunks);
-        m_chunks = next;
-    }
-    m_cursor = m_limit = nullptr;
-    m_nextSize = 0;
-}
-
 // ---- PSFileIni::Impl
 
 void PSFileIni::Impl::Clear() {
@@ -122,7 +73,7 @@ void PSFileIni::Impl::Clear() {
         FreeSection(section, walkMembers);
     }
     sectionIndex.Reset();
-    arena.Release();
+    arena.Reset();
     looseBlocks = 0;
 }
 
@@ -460,7 +411,7 @@ int PSFileIni::GetInt(const char* section, const char* key, int def) const {
 
 bool PSFileIni::GetInt(const char* section, const char* key, int* out, int def) const {
     const IniMember* member = static_cast<const IniMember*>(GetValue(section, key));
-    if (out != nullptr) *out = member != nullptr ? ReadInt(member->value) : def;
+    if (out != nullptr) *out = member != nullptr ? ReadInt(member) : def;
     return member != nullptr;
 }
 
@@ -493,7 +444,7 @@ bool PSFileIni::GetBool(const char* section, const char* key, bool def) const {
 
 bool PSFileIni::GetBool(const char* section, const char* key, bool* out, bool def) const {
     const IniMember* member = static_cast<const IniMember*>(GetValue(section, key));
-    if (out != nullptr) *out = member != nullptr ? ReadInt(member->value) != 0 : def;
+    if (out != nullptr) *out = member != nullptr ? ReadInt(member) != 0 : def;
     return member != nullptr;
 }
 
