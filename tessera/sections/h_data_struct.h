@@ -5,11 +5,16 @@
 
 #include <tessera/file_struct.h>
 
-#include "io/g_list.h"
-#include "io/object_registry.h"
 #include "base/arena.h"
 #include "base/memory_source.h"
-#include "sections/struct_name_index.h"
+#include "base/name_index.h"
+#include "io/g_list.h"
+#include "io/object_registry.h"
+
+// The name indexes of the sections and of each section's keys, in memory
+// service blocks; records are found by their NameHash and then their name.
+template <class Record>
+using TStructNameIndex = TNameIndex<TNamedRecordTraits<Record>, HeapwellMemory>;
 
 // The memory of the keys: records carved from memory service blocks, each
 // given back alone when its key goes.

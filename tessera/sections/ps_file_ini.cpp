@@ -40,27 +40,6 @@ unsigned ReadUint(const char* text) {
 
 }  // namespace
 
-uint32_t IniNameHash(const char* name, int32_t length) {
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(length);
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
-    size_t left = length > 0 ? static_cast<size_t>(length) : 0;
-    while (left >= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 31;
-        p += 8;
-        left -= 8;
-    }
-    uint64_t tail = 0;
-    for (size_t i = 0; i < left; ++i) tail |= static_cast<uint64_t>(p[i]) << (8 * i);
-    h = (h ^ tail) * 0x94D049BB133111EBull;
-    h ^= h >> 29;
-    h *= 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 32;
-    return static_cast<uint32_t>(h);
-}
-
 // ---- PSFileIni::Impl
 
 void PSFileIni::Impl::Clear() {
@@ -102,10 +81,10 @@ void PSFileIni::Impl::FreeSection(IniSection* section, bool walkMembers) {
 
 IniSection* PSFileIni::Impl::FindSection(const char* name, int32_t length) const {
     const uint32_t hash = IniNameHash(name, length);
-    if (sectionIndex.Active()) return sectionIndex.Find(name, length, hash);
+    if (sectionIndex.Active()) return sectionIndex.Find(hash, name, static_cast<size_t>(length));
     for (GNode* node = sections.First(); !GList::IsEnd(node); node = node->next) {
         IniSection* section = IniSection::FromNode(node);
-        if (IniSameName(name, length, hash, section->name, section->nameLength, section->hash))
+        if (IniNames<IniSection>::Matches(*section, hash, name, static_cast<size_t>(length)))
             return section;
     }
     return nullptr;
@@ -126,29 +105,30 @@ IniSection* PSFileIni::Impl::AddSection(const char* name, int32_t length) {
     section->nameLength = length;
     section->hash = IniNameHash(copy, length);
     sections.AddTail(section->DocumentNode());
+    auto eachSection = [this](auto enter) {
+        for (GNode* node = sections.First(); !GList::IsEnd(node); node = node->next)
+            enter(IniSection::FromNode(node));
+    };
     if (sectionIndex.Active()) {
-        sectionIndex.Insert(section);
+        if (!sectionIndex.Insert(section, eachSection)) sectionIndex.Reset();  // lookups walk
     } else if (sections.count > kLinearLookupLimit) {
-        sectionIndex.Build(static_cast<uint32_t>(sections.count), [this](auto add) {
-            for (GNode* node = sections.First(); !GList::IsEnd(node); node = node->next)
-                add(IniSection::FromNode(node));
-        });
+        sectionIndex.Reserve(static_cast<size_t>(sections.count), eachSection);
     }
     return section;
 }
 
 void PSFileIni::Impl::RemoveSection(IniSection* section) {
-    if (sectionIndex.Active()) sectionIndex.Erase(section);
+    sectionIndex.Remove(section);
     section->DocumentNode()->Unlink();
     FreeSection(section, true);
 }
 
 IniMember* PSFileIni::Impl::FindMember(const IniSection* section, const char* name,
                                        int32_t length, uint32_t hash) {
-    if (section->index.Active()) return section->index.Find(name, length, hash);
+    if (section->index.Active()) return section->index.Find(hash, name, static_cast<size_t>(length));
     for (GNode* node = section->First(); !GList::IsEnd(node); node = node->next) {
         IniMember* member = MemberFromNode(node);
-        if (IniSameName(name, length, hash, member->Name(), member->nameLength, member->hash))
+        if (IniNames<IniMember>::Matches(*member, hash, name, static_cast<size_t>(length)))
             return member;
     }
     return nullptr;
@@ -211,7 +191,11 @@ IniMember* PSFileIni::Impl::SetMember(IniSection* section, const char* name, int
     member = AppendMember(section, name, nameLength, hash, value, valueLength, inArena);
     if (member == nullptr) return nullptr;
     if (section->index.Active()) {
-        section->index.Insert(member);  // on failure the index is dropped: lookups walk
+        const bool entered = section->index.Insert(member, [section](auto enter) {
+            for (GNode* node = section->First(); !GList::IsEnd(node); node = node->next)
+                enter(MemberFromNode(node));
+        });
+        if (!entered) section->index.Reset();  // lookups walk
     } else if (section->count > kLinearLookupLimit) {
         IndexMembers(section);
     }
@@ -244,36 +228,44 @@ bool PSFileIni::Impl::IndexMembers(IniSection* section) {
     // Warming the slot of a member a few places ahead hides most of the cache
     // misses of a table too large for the cache.
     constexpr int kPrefetchDistance = 8;
+    IniNameIndex<IniMember>& index = section->index;
+    index.Reset();
+    if (!index.Reserve(static_cast<size_t>(section->count), [](auto) {})) return false;
+    GNode* ahead = section->First();
+    for (int i = 0; i < kPrefetchDistance && !GList::IsEnd(ahead); ++i) {
+        index.Prefetch(MemberFromNode(ahead)->hash);
+        ahead = ahead->next;
+    }
     bool valuesKept = true;
-    const bool built = section->index.Build(
-        static_cast<uint32_t>(section->count), [&](auto add) {
-            GNode* ahead = section->First();
-            for (int i = 0; i < kPrefetchDistance && !GList::IsEnd(ahead); ++i) {
-                section->index.Prefetch(MemberFromNode(ahead)->hash);
-                ahead = ahead->next;
-            }
-            for (GNode* node = section->First(); !GList::IsEnd(node);) {
-                if (!GList::IsEnd(ahead)) {
-                    section->index.Prefetch(MemberFromNode(ahead)->hash);
-                    ahead = ahead->next;
-                }
-                IniMember* member = MemberFromNode(node);
-                node = node->next;
-                IniMember* earlier = add(member);
-                if (earlier == nullptr) continue;
-                // The name came again: the first member keeps its place and
-                // takes the later value.
-                valuesKept = SetValue(earlier, member->value, member->valueLength) && valuesKept;
-                member->Unlink();
-                FreeMember(member);
-            }
-        });
-    return built && valuesKept;
+    for (GNode* node = section->First(); !GList::IsEnd(node);) {
+        if (!GList::IsEnd(ahead)) {
+            index.Prefetch(MemberFromNode(ahead)->hash);
+            ahead = ahead->next;
+        }
+        IniMember* member = MemberFromNode(node);
+        node = node->next;
+        IniMember* earlier =
+            index.Find(member->hash, member->Name(), static_cast<size_t>(member->nameLength));
+        if (earlier == nullptr) {
+            // The room is reserved; should the table grow all the same, the
+            // members entered so far are those before this one.
+            index.Insert(member, [section, member](auto enter) {
+                for (GNode* m = section->First(); m != member; m = m->next) enter(MemberFromNode(m));
+            });
+            continue;
+        }
+        // The name came again: the first member keeps its place and takes
+        // the later value.
+        valuesKept = SetValue(earlier, member->value, member->valueLength) && valuesKept;
+        member->Unlink();
+        FreeMember(member);
+    }
+    return valuesKept;
 }
 
 void PSFileIni::Impl::RemoveMember(IniMember* member) {
     IniSection* section = static_cast<IniSection*>(member->list);
-    if (section != nullptr && section->index.Active()) section->index.Erase(member);
+    if (section != nullptr) section->index.Remove(member);
     member->Unlink();
     FreeMember(member);
 }

@@ -7,13 +7,24 @@
 #include <tessera/ps_file_ini.h>
 
 #include "base/arena.h"
+#include "base/index_hash.h"
 #include "base/memory_source.h"
+#include "base/name_index.h"
 #include "io/g_list.h"
-#include "sections/ini_name_index.h"
 
 // The storage behind PSFileIni: the document is a GList of sections, each
 // section a GList of members, both in order of creation, with a name index
 // beside each list once it is longer than a short walk.
+
+// Sections and members are found by their IniNameHash and then their bytes;
+// a list longer than a short walk has an index beside it.
+inline uint32_t IniNameHash(const char* name, int32_t length) {
+    return IndexHash(name, static_cast<size_t>(length));
+}
+template <class Item>
+using IniNames = TNamedRecordTraits<Item>;
+template <class Item>
+using IniNameIndex = TNameIndex<IniNames<Item>, SystemMemory>;
 
 // The storage for the members a parse or a copy creates: one block per many
 // members instead of one allocation each. Freed as a whole by Clear; a member
