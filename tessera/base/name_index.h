@@ -25,7 +25,8 @@
 // by side, so a probe mostly touches one or two cache lines whether it reads
 // or enters. A search compares a bucket's control bytes at once and looks at
 // a record only when its 7 bits match; it ends at a bucket that has a free
-// slot. At most 7/8 of the slots are in use.
+// slot. At most 7/8 of the slots are in use; a full table grows to twice its
+// size (7 of every 12 slots in use at most after it grew).
 // Growing re-enters the records in the owner's order, so they are read in the
 // order they lie in memory. Not thread-safe.
 template <class Traits, class Memory>
@@ -79,7 +80,7 @@ public:
     bool Insert(Record* record, ForEach forEach) {
         const uint64_t needed = static_cast<uint64_t>(m_used) + m_removed + 1;
         if (needed * 8 > Capacity() * 7) {
-            const bool rebuilt = Rebuild(BucketsFor(static_cast<uint64_t>(m_used) + 1, 16),
+            const bool rebuilt = Rebuild(BucketsFor(static_cast<uint64_t>(m_used) + 1, 12),
                                          [&](auto place) {
                                              forEach([&](Record* entered) {
                                                  if (entered != record) place(entered);
