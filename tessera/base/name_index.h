@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -126,6 +127,14 @@ public:
             if (Match(bucket, kFree) != 0) return;
             at = (at + step) & m_bucketMask;
         }
+    }
+
+    void Swap(TNameIndex& other) noexcept {
+        std::swap(m_buckets, other.m_buckets);
+        std::swap(m_bucketMask, other.m_bucketMask);
+        std::swap(m_bucketShift, other.m_bucketShift);
+        std::swap(m_used, other.m_used);
+        std::swap(m_removed, other.m_removed);
     }
 
     // Forgets every record and frees the block.
