@@ -22,10 +22,11 @@
 // name and a length, a number, or a wide text.
 //
 // Open addressing over buckets of 16 slots: the bucket's 16 control bytes
-// (free, removed, or 7 bits of the hash), then its 16 record pointers, side
+// (free, removed, or a tag of 254 values from the hash), then its 16 record
+// pointers, side
 // by side, so a probe mostly touches one or two cache lines whether it reads
 // or enters. A search compares a bucket's control bytes at once and looks at
-// a record only when its 7 bits match; it ends at a bucket that has a free
+// a record only when its tag matches; it ends at a bucket that has a free
 // slot. At most 7/8 of the slots are in use; a full table grows to twice its
 // size (7 of every 12 slots in use at most after it grew).
 // Growing re-enters the records in the owner's order, so they are read in the
@@ -149,8 +150,8 @@ public:
 
 private:
     static constexpr unsigned kSlots = 16;
-    static constexpr uint8_t kFree = 0x80;
-    static constexpr uint8_t kRemoved = 0xFE;
+    static constexpr uint8_t kFree = 0xFF;
+    static constexpr uint8_t kRemoved = 0xFE;  // the two values no tag takes
     static constexpr uint64_t kMaxBuckets = uint64_t{1} << 26;
 
     struct Bucket {
@@ -160,7 +161,10 @@ private:
     static constexpr size_t kSlotsInFirstLine = (64 - kSlots) / sizeof(Record*);
 
     static uint64_t Mix(uint64_t hash) { return hash * 0x9E3779B97F4A7C15ull; }
-    static uint8_t Tag(uint64_t mixed) { return static_cast<uint8_t>((mixed >> 25) & 0x7F); }
+    static uint8_t Tag(uint64_t mixed) {
+        const uint8_t tag = static_cast<uint8_t>(mixed >> 24);
+        return tag >= kRemoved ? static_cast<uint8_t>(tag - 0x80) : tag;
+    }
     // The top bits of the mixed hash. There are always two buckets or more,
     // so the shift stays below 64.
     // 64 bits wide: GCC 12 drops a pair of prefetches of a bucket found by a
@@ -196,10 +200,12 @@ private:
     static unsigned Open(const Bucket& bucket) {
 #if defined(__SSE2__)
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bucket.control));
-        return static_cast<unsigned>(_mm_movemask_epi8(bytes));  // top bit set
+        const __m128i floor = _mm_set1_epi8(static_cast<char>(kRemoved));
+        const __m128i open = _mm_cmpeq_epi8(_mm_max_epu8(bytes, floor), bytes);  // kRemoved or above
+        return static_cast<unsigned>(_mm_movemask_epi8(open));
 #else
         unsigned bits = 0;
-        for (unsigned i = 0; i < kSlots; ++i) bits |= ((bucket.control[i] & 0x80) ? 1u : 0u) << i;
+        for (unsigned i = 0; i < kSlots; ++i) bits |= (bucket.control[i] >= kRemoved ? 1u : 0u) << i;
         return bits;
 #endif
     }
