@@ -201,11 +201,13 @@ private:
 #if defined(__SSE2__)
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bucket.control));
         const __m128i floor = _mm_set1_epi8(static_cast<char>(kRemoved));
-        const __m128i open = _mm_cmpeq_epi8(_mm_max_epu8(bytes, floor), bytes);  // kRemoved or above
+        // kRemoved or above: max(byte, kRemoved) == byte.
+        const __m128i open = _mm_cmpeq_epi8(_mm_max_epu8(bytes, floor), bytes);
         return static_cast<unsigned>(_mm_movemask_epi8(open));
 #else
         unsigned bits = 0;
-        for (unsigned i = 0; i < kSlots; ++i) bits |= (bucket.control[i] >= kRemoved ? 1u : 0u) << i;
+        for (unsigned i = 0; i < kSlots; ++i)
+            bits |= (bucket.control[i] >= kRemoved ? 1u : 0u) << i;
         return bits;
 #endif
     }

@@ -125,7 +125,8 @@ void PSFileIni::Impl::RemoveSection(IniSection* section) {
 
 IniMember* PSFileIni::Impl::FindMember(const IniSection* section, const char* name,
                                        int32_t length, uint32_t hash) {
-    if (section->index.Active()) return section->index.Find(hash, name, static_cast<size_t>(length));
+    if (section->index.Active())
+        return section->index.Find(hash, name, static_cast<size_t>(length));
     for (GNode* node = section->First(); !GList::IsEnd(node); node = node->next) {
         IniMember* member = MemberFromNode(node);
         if (IniNames<IniMember>::Matches(*member, hash, name, static_cast<size_t>(length)))
@@ -250,7 +251,8 @@ bool PSFileIni::Impl::IndexMembers(IniSection* section) {
             // The room is reserved; should the table grow all the same, the
             // members entered so far are those before this one.
             index.Insert(member, [section, member](auto enter) {
-                for (GNode* m = section->First(); m != member; m = m->next) enter(MemberFromNode(m));
+                for (GNode* m = section->First(); m != member; m = m->next)
+                    enter(MemberFromNode(m));
             });
             continue;
         }
