@@ -80,18 +80,47 @@ public:
     // and cannot grow; it then stays as it was.
     template <class ForEach>
     bool Insert(Record* record, ForEach forEach) {
-        const uint64_t needed = static_cast<uint64_t>(m_used) + m_removed + 1;
-        if (needed * 8 > Capacity() * 7) {
-            const bool rebuilt = Rebuild(BucketsFor(static_cast<uint64_t>(m_used) + 1, 12),
-                                         [&](auto place) {
-                                             forEach([&](Record* entered) {
-                                                 if (entered != record) place(entered);
-                                             });
-                                         });
-            if (!rebuilt && needed >= Capacity()) return false;
-        }
+        if (!MakeRoomForOne(record, forEach)) return false;
         Place(record);
         return true;
+    }
+
+    // Insert for a record whose key may be in the index already: the record
+    // of that key, or null once record has been entered. One probe does both.
+    // key is record's own key, as Find takes it.
+    template <class ForEach, class... Key>
+    Record* FindOrInsert(Record* record, ForEach forEach, const Key&... key) {
+        if (!MakeRoomForOne(record, forEach)) return Find(Traits::Hash(*record), key...);
+        const uint64_t hash = Traits::Hash(*record);
+        const uint64_t mixed = Mix(hash);
+        const uint8_t tag = Tag(mixed);
+        size_t at = Home(mixed);
+        Bucket* target = nullptr;  // the first open slot on the way
+        unsigned targetSlot = 0;
+        bool targetRemoved = false;
+        for (uint32_t step = 1; step <= m_bucketMask + 1; ++step) {
+            Bucket& bucket = m_buckets[at];
+            for (unsigned match = Match(bucket, tag); match != 0; match &= match - 1) {
+                Record* other = bucket.slots[Lowest(match)];
+                if (Traits::Matches(*other, hash, key...)) return other;
+            }
+            const unsigned free = Match(bucket, kFree);
+            if (target == nullptr) {
+                const unsigned open = free | Match(bucket, kRemoved);
+                if (open != 0) {
+                    target = &bucket;
+                    targetSlot = Lowest(open);
+                    targetRemoved = (free & (1u << targetSlot)) == 0;
+                }
+            }
+            if (free != 0) break;
+            at = (at + step) & m_bucketMask;
+        }
+        if (targetRemoved) --m_removed;
+        target->control[targetSlot] = tag;
+        target->slots[targetSlot] = record;
+        ++m_used;
+        return nullptr;
     }
 
     // Room for count records in all, so that entering them does not grow the
@@ -174,6 +203,21 @@ private:
         return m_buckets == nullptr ? 0 : (uint64_t{m_bucketMask} + 1) * kSlots;
     }
     static unsigned Lowest(unsigned bits) { return static_cast<unsigned>(__builtin_ctz(bits)); }
+
+    // Grows a table too full for one more record (all but record re-entered);
+    // false when there is no slot for it.
+    template <class ForEach>
+    bool MakeRoomForOne(const Record* record, ForEach forEach) {
+        const uint64_t needed = static_cast<uint64_t>(m_used) + m_removed + 1;
+        if (needed * 8 <= Capacity() * 7) return true;
+        const bool rebuilt =
+            Rebuild(BucketsFor(static_cast<uint64_t>(m_used) + 1, 12), [&](auto place) {
+                forEach([&](Record* entered) {
+                    if (entered != record) place(entered);
+                });
+            });
+        return rebuilt || needed < Capacity();
+    }
 
     // The smallest table, of two buckets or more, where count records fill at
     // most 7 of every `per` slots.

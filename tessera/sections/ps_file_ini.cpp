@@ -227,35 +227,33 @@ bool PSFileIni::Impl::IndexPendingSections() {
 
 bool PSFileIni::Impl::IndexMembers(IniSection* section) {
     // Warming the slot of a member a few places ahead hides most of the cache
-    // misses of a table too large for the cache.
+    // misses of a table too large for the cache; a smaller one stays cached.
     constexpr int kPrefetchDistance = 8;
+    constexpr int32_t kPrefetchFrom = 16384;
     IniNameIndex<IniMember>& index = section->index;
     index.Reset();
     if (!index.Reserve(static_cast<size_t>(section->count), [](auto) {})) return false;
-    GNode* ahead = section->First();
-    for (int i = 0; i < kPrefetchDistance && !GList::IsEnd(ahead); ++i) {
+    GNode* ahead = section->count >= kPrefetchFrom ? section->First() : nullptr;
+    for (int i = 0; i < kPrefetchDistance && ahead != nullptr && !GList::IsEnd(ahead); ++i) {
         index.Prefetch(MemberFromNode(ahead)->hash);
         ahead = ahead->next;
     }
     bool valuesKept = true;
     for (GNode* node = section->First(); !GList::IsEnd(node);) {
-        if (!GList::IsEnd(ahead)) {
+        if (ahead != nullptr && !GList::IsEnd(ahead)) {
             index.Prefetch(MemberFromNode(ahead)->hash);
             ahead = ahead->next;
         }
         IniMember* member = MemberFromNode(node);
         node = node->next;
-        IniMember* earlier =
-            index.Find(member->hash, member->Name(), static_cast<size_t>(member->nameLength));
-        if (earlier == nullptr) {
-            // The room is reserved; should the table grow all the same, the
-            // members entered so far are those before this one.
-            index.Insert(member, [section, member](auto enter) {
-                for (GNode* m = section->First(); m != member; m = m->next)
-                    enter(MemberFromNode(m));
-            });
-            continue;
-        }
+        // The room is reserved; should the table grow all the same, the
+        // members entered so far are those before this one.
+        auto entered = [section, member](auto enter) {
+            for (GNode* m = section->First(); m != member; m = m->next) enter(MemberFromNode(m));
+        };
+        IniMember* earlier = index.FindOrInsert(member, entered, member->Name(),
+                                                static_cast<size_t>(member->nameLength));
+        if (earlier == nullptr) continue;
         // The name came again: the first member keeps its place and takes
         // the later value.
         valuesKept = SetValue(earlier, member->value, member->valueLength) && valuesKept;
