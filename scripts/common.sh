@@ -4,12 +4,14 @@ TS_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TS_JOBS=${TS_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # Debian packages the build, the tests, the benchmarks and the fuzz targets need
-# (locales-all: the tests check number texts under a decimal-comma locale).
+# (locales-all: the tests check number texts under a decimal-comma locale; CLI11 and
+# nlohmann-json: the tools' arguments and JSON).
 TS_PACKAGES=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libtinyxml-dev zlib1g-dev libdeflate-dev
   libinih-dev libphysfs-dev
+  libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   zip unzip
   locales-all

@@ -133,7 +133,9 @@ bool CGameClient::TakeOneFrame() {
     // A length shorter than its own header, or one that can never fit, would
     // leave the stream out of step for good.
     if (length < Wire::kFrameHeaderSize || length > m_accumulation->GetSize()) {
-        CloseBrokenStream();
+        CloseBrokenStream("frame length " + std::to_string(length) + " out of range (" +
+                          std::to_string(Wire::kFrameHeaderSize) + " to " +
+                          std::to_string(m_accumulation->GetSize()) + ")");
         return true;
     }
     if (length > pending) return false;  // not complete yet
@@ -156,11 +158,11 @@ void CGameClient::Deliver(const unsigned char* frame, uint32_t length) {
     Wirekit::ScrambleData(bodyLength, m_delivery->GetBuffer(), GetReceiveKey());
 }
 
-void CGameClient::CloseBrokenStream() {
+void CGameClient::CloseBrokenStream(const std::string& cause) {
     DebugTrace("Too much data!", 0);
     DebugTrace("found error and close this connection!", 0);
     m_streamBroken = true;
-    Shutdown();
+    Close(&cause);
     m_accumulation->Empty();
     m_consumed = 0;
     PublishPending();
@@ -186,9 +188,14 @@ bool CGameClient::WorkerShouldRefill() const {
     return Wire::ReadFrameLength(m_accumulation->GetBuffer() + m_consumed) > pending;
 }
 
-HRESULT CGameClient::Shutdown() {
+HRESULT CGameClient::Shutdown() { return Close(nullptr); }
+
+HRESULT CGameClient::Close(const std::string* cause) {
     try {
-        CloseConnection();
+        if (cause)
+            CloseConnection(*cause);
+        else
+            CloseConnection();
         return S_OK;
     } catch (const CException& e) {
         TraceException("Shutdown - Exception - ", e);
@@ -251,7 +258,7 @@ void CGameClient::ReadCompleted(CIOBuffer* buffer) {
                     PublishPending();
                     m_chunksAppended.fetch_add(1, std::memory_order_release);
                 } else {
-                    CloseBrokenStream();
+                    CloseBrokenStream("a received chunk does not fit the receive buffer");
                 }
             }
         }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "engine/io_buffer.h"
 #include "engine/socket_client.h"
@@ -46,15 +47,17 @@ private:
     uint32_t ReceiveRoom() override;
 
     void Notify(uint32_t code);
+    // Shutdown's close, naming cause when the game is not the one closing.
+    HRESULT Close(const std::string* cause);
     // The rest REQUIRE m_receiveLock held.
     // Takes at most one frame from the front of the pending bytes; false when
     // it neither consumed nor delivered anything.
     bool TakeOneFrame();
     // Unscrambles a whole frame's body into the delivery buffer.
     void Deliver(const unsigned char* frame, uint32_t length);
-    // Closes for a stream that can no longer be split into frames; what still
-    // arrives from it is dropped.
-    void CloseBrokenStream();
+    // Closes, naming cause, for a stream that can no longer be split into
+    // frames; what still arrives from it is dropped.
+    void CloseBrokenStream(const std::string& cause);
     // Moves the pending bytes to the front of the accumulation buffer.
     void CompactAccumulation();
     uint32_t PendingBytes() const { return m_accumulation->GetUsed() - m_consumed; }

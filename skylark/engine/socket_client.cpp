@@ -25,6 +25,13 @@ bool IsBrokenConnection(uint32_t error) {
     return error == kErrorConnAborted || error == kErrorConnReset || error == kErrorDisconnected;
 }
 
+const char kClosedByGame[] = "closed by the game";
+
+std::string HexByte(unsigned char value) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    return std::string("0x") + kDigits[value >> 4] + kDigits[value & 0xF];
+}
+
 }  // namespace
 
 CSocketClient::CSocketClient(uint32_t maxFreeBuffers, uint32_t bufferSize, uint32_t handshakeTimeoutMs)
@@ -68,6 +75,7 @@ bool CSocketClient::Connect() {
     Start();  // a second start raises; the new socket stays recorded until the next close
     if (!ReceiveHandshake()) return false;
     m_eventSelect.AssociateEvent(m_socket, kConnectionEvents);
+    m_keysExchanged = true;
     m_connectedEvent.Set();
     return true;
 }
@@ -93,22 +101,47 @@ bool CSocketClient::ReceiveHandshake() {
     // hold the connect (and the connection lock) longer than one wait.
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_handshakeTimeoutMs);
     const SocketHandle s = m_socket;
+    const std::string timedOut = "timed out after " + std::to_string(m_handshakeTimeoutMs) + " ms";
     uint32_t received = 0;
     while (received < Wire::kKeyMessageSize) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        bool ready = false;
-        if (WaitSocketReadable(s, static_cast<uint32_t>(left), &ready) != 0 || !ready) return false;
-        uint32_t count = 0;
-        if (ReceiveSocket(s, m_handshake + received, Wire::kKeyMessageSize - received, &count) != 0 || count == 0)
+        if (left <= 0) {
+            TraceHandshakeFailure(timedOut, received);
             return false;
+        }
+        bool ready = false;
+        if (const uint32_t error = WaitSocketReadable(s, static_cast<uint32_t>(left), &ready)) {
+            TraceHandshakeFailure("wait failed: " + GetErrorText(error), received);
+            return false;
+        }
+        if (!ready) {
+            TraceHandshakeFailure(timedOut, received);
+            return false;
+        }
+        uint32_t count = 0;
+        if (const uint32_t error = ReceiveSocket(s, m_handshake + received, Wire::kKeyMessageSize - received, &count)) {
+            TraceHandshakeFailure("receive failed: " + GetErrorText(error), received);
+            return false;
+        }
+        if (count == 0) {
+            TraceHandshakeFailure("cut short, the server closed the connection", received);
+            return false;
+        }
         received += count;
         // A wrong kind cannot become right by waiting: fail as soon as it is in.
-        if (received > Wire::kKeyMessageKindOffset && !Wire::KeyMessageKindValid(m_handshake)) return false;
+        if (received > Wire::kKeyMessageKindOffset && !Wire::KeyMessageKindValid(m_handshake)) {
+            TraceHandshakeFailure("wrong kind byte " + HexByte(m_handshake[Wire::kKeyMessageKindOffset]) +
+                                      ", expected " + HexByte(Wire::kKeyMessageKind),
+                                  received);
+            return false;
+        }
     }
 
     if (Wire::KeyMessageCipherMode(m_handshake) != Wire::kCipherModeNone) {
         DebugTrace("Server send cliper mode error!", 0);
+        TraceHandshakeFailure("cipher mode " + std::to_string(Wire::KeyMessageCipherMode(m_handshake)) +
+                                  " refused (only 0 is spoken); the socket is closed",
+                              received);
         if (const uint32_t error = CloseSocket(s))
             OnError("CSocketClient::StopAcceptingConnections() - closesocket - " + GetErrorText(error));
         m_socket = kInvalidSocket;
@@ -119,11 +152,21 @@ bool CSocketClient::ReceiveHandshake() {
     return true;
 }
 
-void CSocketClient::CloseConnection() {
+void CSocketClient::TraceHandshakeFailure(const std::string& why, uint32_t received) {
+    DebugTrace("CSocketClient::Connect() - key message " + why + " (" + std::to_string(received) + " of " +
+                   std::to_string(Wire::kKeyMessageSize) + " bytes received)",
+               0);
+}
+
+void CSocketClient::CloseConnection() { CloseConnection(kClosedByGame); }
+
+void CSocketClient::CloseConnection(const std::string& cause) {
     std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
     const SocketHandle s = m_socket;
     if (s == kInvalidSocket) return;
 
+    DebugTrace("CSocketClient::CloseConnection() - " + cause, 0);
+    m_keysExchanged = false;
     if (const uint32_t error = SetLinger(s, 1, 0))
         OnError("CSocketClient::setsockopt( SO_LINGER ) - " + GetErrorText(error));
     m_connectedEvent.Reset();
@@ -182,16 +225,16 @@ uint32_t CSocketClient::Run() {
                 bytesWaiting = HandleNetworkEvents(buffer);
                 if (m_eventSelect.m_flags & kFlagStop) {
                     m_stopEvent.Set();
-                    CloseConnection();
+                    CloseConnection("network event error: " + GetErrorText(m_eventError));
                     break;
                 }
             }
         }
     } catch (const CWin32Exception& e) {
-        CloseConnection();
+        CloseConnection("worker error: " + e.GetWhere() + " - " + e.GetMessage());
         OnError("CSocketClient::Run() - Exception: " + e.GetWhere() + " - " + e.GetMessage());
     } catch (...) {
-        CloseConnection();
+        CloseConnection("worker error: unexpected exception");
         OnError("CSocketClient::Run() - Unexpected exception");
     }
     OnShutdownComplete();
@@ -219,21 +262,26 @@ bool CSocketClient::HandleNetworkEvents(CIOBuffer* buffer) {
     bool bytesWaiting = false;
     const SNetworkEvents& events = m_eventSelect.m_networkEvents;
     uint32_t& flags = m_eventSelect.m_flags;
+    // The first error that stops the worker names the cause of its close.
+    const auto stopFor = [&](uint32_t error) {
+        if (!(flags & kFlagStop)) m_eventError = error;
+        flags |= kFlagEventError | kFlagStop;
+    };
     if (events.events & kNetworkClose) {
         if (events.errorCode[kNetworkCloseBit] != 0)
-            flags |= kFlagEventError | kFlagStop;
+            stopFor(events.errorCode[kNetworkCloseBit]);
         else
-            CloseConnection();
+            CloseConnection("the server ended the connection (orderly close)");
     }
     if (events.events & kNetworkRead) {
         if (events.errorCode[kNetworkReadBit] != 0)
-            flags |= kFlagEventError | kFlagStop;
+            stopFor(events.errorCode[kNetworkReadBit]);
         else
             bytesWaiting = OnRead(buffer);
     }
     if (events.events & kNetworkConnect) {
         if (events.errorCode[kNetworkConnectBit] != 0)
-            flags |= kFlagEventError | kFlagStop;
+            stopFor(events.errorCode[kNetworkConnectBit]);
         else
             OnConnectionEstablished();
     }
@@ -251,7 +299,7 @@ bool CSocketClient::OnRead(CIOBuffer* buffer) {
     if (error == kErrorIoPending) return false;
     if (error != 0) {
         DebugTrace("CSocketClient::OnRead() - WSARecv: " + GetErrorText(error), 0);
-        if (IsBrokenConnection(error)) CloseConnection();
+        if (IsBrokenConnection(error)) CloseConnection("receive failed: " + GetErrorText(error));
         return false;
     }
     buffer->Use(received);
@@ -262,10 +310,12 @@ bool CSocketClient::OnRead(CIOBuffer* buffer) {
 void CSocketClient::Write(CIOBuffer* buffer) {
     if (!buffer || buffer->GetUsed() == 0) return;
     bool closeConnection = false;
+    std::string closeCause;
     {
         std::lock_guard<std::mutex> sendLock(m_sendLock);
         const SocketHandle s = m_socket;
-        if (s == kInvalidSocket) return;
+        // A socket whose key exchange failed has no keys: it is no connection.
+        if (s == kInvalidSocket || !m_keysExchanged) return;
 
         buffer->SetupWrite();
         const STransferBuffer* transfer = buffer->GetWSABUF();
@@ -284,11 +334,13 @@ void CSocketClient::Write(CIOBuffer* buffer) {
             }
             DebugTrace("CSocketClient::Write() - WSASend: " + GetErrorText(error), 0);
             closeConnection = IsBrokenConnection(error);
+            closeCause = "send failed: " + GetErrorText(error);
             break;
         }
+        if (closeConnection && closeCause.empty()) closeCause = "send failed: the socket never became writable";
     }
     // Outside the send lock: the close's notification may lead to another send.
-    if (closeConnection) CloseConnection();
+    if (closeConnection) CloseConnection(closeCause);
 }
 
 bool CSocketClient::WaitUntilWritable(SocketHandle s, uint32_t sendError, bool* closeConnection) {

@@ -51,7 +51,9 @@ public:
     bool Connect();
 
     // Closes the current connection, if any; any thread, any number of times.
+    // The trace line of a close names cause; without one the game closed.
     void CloseConnection();
+    void CloseConnection(const std::string& cause);
     // Sets the stop event, closes, then OnShutdownInitiated.
     void InitiateShutdown();
     // InitiateShutdown, then waits for the worker without limit. Not from the
@@ -60,7 +62,8 @@ public:
 
     // Sends the buffer's used bytes on the caller's thread; the caller keeps
     // its reference. One buffer at a time reaches the socket: concurrent
-    // writers queue, so their bytes never interleave.
+    // writers queue, so their bytes never interleave. Without a connection whose
+    // key exchange succeeded nothing is sent.
     void Write(CIOBuffer* buffer);
 
     // The keys of the current connection (complements of the key message's values).
@@ -93,6 +96,8 @@ private:
     uint32_t Run() override;
 
     bool ReceiveHandshake();
+    // The trace line of a failed key exchange, with how far it came.
+    static void TraceHandshakeFailure(const std::string& why, uint32_t received);
     // True when ReadCompleted can take bytes; otherwise waits a while for room.
     bool WaitForReceiveRoom();
     // Both return whether the last receive filled all it asked for, so that
@@ -109,8 +114,10 @@ private:
     std::atomic<uint32_t> m_sendKey{0};
     unsigned char m_handshake[Wire::kKeyMessageSize];  // under the connection lock
 
-    // Written under the connection lock; the worker and writers read it without.
+    // Written under the connection lock; the worker and writers read them without.
     std::atomic<SocketHandle> m_socket{kInvalidSocket};
+    std::atomic<bool> m_keysExchanged{false};  // m_socket has passed the key exchange
+    uint32_t m_eventError = 0;  // worker only: the error of the event that stops it
     CEventSelect m_eventSelect;
     CManualResetEvent m_stopEvent;
     CManualResetEvent m_connectedEvent;

@@ -38,7 +38,9 @@ TEST(ConnectionLifecycle, ConnectNotifiesOnWorkerAndCloseNotifiesOnClosingThread
 
 // Every failed key exchange gives E_FAIL. A refused cipher mode closes the
 // socket at once; the others leave it open and recorded (half-open) until the
-// game closes, and a connect meanwhile fails without a new TCP connection.
+// game closes, and a connect meanwhile fails without a new TCP connection. A
+// half-open client is not connected: a send puts nothing on the socket (there
+// are no keys to scramble with) and still reports S_OK.
 TEST(ConnectionLifecycle, FailedKeyExchanges) {
     struct Row {
         const char* name;
@@ -80,6 +82,10 @@ TEST(ConnectionLifecycle, FailedKeyExchanges) {
             continue;
         }
         EXPECT_FALSE(peer->WaitForClientClose(100)) << "half-open: the socket stays open";
+        const Bytes body = PatternBody(64, 7);
+        const uint32_t size = static_cast<uint32_t>(body.size());
+        EXPECT_EQ(S_OK, client->SendPackage(body.data(), &size));
+        EXPECT_FALSE(peer->WaitForRawBytes(1, 300)) << "the server received " << peer->Raw().size() << " bytes";
         EXPECT_EQ(E_FAIL, Connect(client.get(), server.Port())) << "a socket is still held";
         EXPECT_EQ(1u, server.PeerCount()) << "so no second TCP connection is made";
         EXPECT_EQ(S_OK, client->Shutdown());

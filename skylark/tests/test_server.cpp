@@ -60,6 +60,7 @@ Bytes PatternBody(size_t size, unsigned seed) {
 }
 
 Bytes KeyMessage::Encode() const {
+    if (!exact.empty()) return exact;
     Bytes m(kKeyMessageBytes);
     for (size_t i = 0; i < m.size(); ++i) m[i] = static_cast<unsigned char>(0xA0 + i);  // unexamined filler
     m[0] = static_cast<unsigned char>(kKeyMessageBytes);
@@ -118,6 +119,14 @@ void Peer::SendKeyMessage() {
             }
             break;
         case KeyMessage::Delivery::None:
+            break;
+        case KeyMessage::Delivery::Cut:
+            Send(message.data(), m_key.shortBytes);
+            CloseOrderly();
+            break;
+        case KeyMessage::Delivery::Reset:
+            Send(message.data(), m_key.shortBytes);
+            Abort();
             break;
     }
 }

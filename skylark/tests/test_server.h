@@ -43,11 +43,15 @@ struct KeyMessage {
         Whole,    // all 34 bytes at once
         Short,    // only the first shortBytes, then silence
         Trickle,  // one byte every trickleMs
-        None      // nothing at all
+        None,     // nothing at all
+        Cut,      // the first shortBytes, then an orderly close
+        Reset     // the first shortBytes, then a reset
     };
     Delivery delivery = Delivery::Whole;
     size_t shortBytes = 20;
     int trickleMs = 40;
+    // When not empty, these bytes are the key message instead of the fields above.
+    Bytes exact;
 
     uint32_t ServerSendKey() const { return ~a; }
     uint32_t ServerReceiveKey() const { return ~b; }

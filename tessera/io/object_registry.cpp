@@ -4,6 +4,8 @@
 
 #include <tessera/io.h>
 
+#include "io/log_sink.h"
+
 void CObjectRegistry::Register(CRegisteredObject* object) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_list.AddTail(object);
@@ -17,7 +19,7 @@ void CObjectRegistry::Unregister(CRegisteredObject* object) {
 
 void CObjectRegistry::ReportLeaks() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (m_list.count != 0) std::printf(m_leakMessage, static_cast<int>(m_list.count));
+    if (m_list.count != 0) LogPrint(m_leakMessage, static_cast<int>(m_list.count));
     for (GNode* node = m_list.First(); !GList::IsEnd(node); node = m_list.First()) {
         node->Unlink();
         static_cast<CRegisteredObject*>(node)->DisposeLeaked();

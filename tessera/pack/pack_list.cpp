@@ -1,5 +1,6 @@
 #include "pack/pack_list.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -11,6 +12,7 @@
 #include <tessera/io.h>
 #include <tessera/name_hash.h>
 
+#include "io/log_sink.h"
 #include "io/platform_files.h"
 #include "pack/thread_file.h"
 
@@ -168,6 +170,7 @@ bool CPackList::OpenPack(SPackSlot* slot, const char* path, bool memory) {
                                                       copy->GetCapacity();
             file->Release();
             if (!whole) {
+                LogCause("pack %s: not added: its copy in memory could not be read whole (%d bytes)", path, size);
                 if (copy != nullptr) copy->Release();
                 return false;
             }
@@ -178,10 +181,14 @@ bool CPackList::OpenPack(SPackSlot* slot, const char* path, bool memory) {
         }
     }
     const int handle = platform::OpenReadOnly(path);
-    if (handle < 0) return false;
+    if (handle < 0) {
+        LogCause("pack %s: not added: cannot be opened: %s", path, ErrnoText(errno).c_str());
+        return false;
+    }
     uint64_t size = 0;
     // Entry offsets and sizes are 32-bit: a pack of 4 GiB or more cannot be indexed.
     if (!platform::GetOpenFileSize(handle, &size) || size > 0xFFFFFFFFu) {
+        LogCause("pack %s: not added: its size cannot be measured or is 4 GiB or more", path);
         platform::CloseFile(handle);
         return false;
     }
@@ -192,12 +199,22 @@ bool CPackList::OpenPack(SPackSlot* slot, const char* path, bool memory) {
 
 bool CPackList::AddPack(const char* path, bool memory) {
     std::lock_guard<std::recursive_mutex> index(m_indexLock);
-    if (m_reader == nullptr || path == nullptr || std::strlen(path) > kPackPathMax) return false;
+    if (m_reader == nullptr || path == nullptr) return false;
+    if (std::strlen(path) > kPackPathMax) {
+        LogCause("pack %s: not added: the path is longer than %d bytes", path, static_cast<int>(kPackPathMax));
+        return false;
+    }
     const int32_t count = Count();
     for (int32_t i = 0; i < count; ++i) {
-        if (SamePathIgnoringCase(m_slots[i].path, path)) return false;
+        if (SamePathIgnoringCase(m_slots[i].path, path)) {
+            LogCause("pack %s: not added: the list holds it already", path);
+            return false;
+        }
     }
-    if (count >= m_capacity) return false;
+    if (count >= m_capacity) {
+        LogCause("pack %s: not added: the list is full (%d packs)", path, static_cast<int>(m_capacity));
+        return false;
+    }
     SPackSlot* slot = &m_slots[count];
     ClearSlot(slot);
     if (!OpenPack(slot, path, memory)) {
@@ -212,6 +229,10 @@ bool CPackList::AddPack(const char* path, bool memory) {
                                                path, sizeOrCopy, OnPackEntry);
     m_currentSlot = nullptr;
     if (understood == 0 || slot->refused) {
+        LogCause(understood == 0 ? "pack %s: not added: the pack reader does not accept it as a pack"
+                                 : "pack %s: not added: the pack reader's index is inconsistent "
+                                   "(more entries than announced, or an impossible count)",
+                 path);
         ClearSlot(slot);
         return false;
     }
@@ -309,7 +330,7 @@ void CPackList::BuildMergedIndex() {
         lastId = kept->id;
     }
     if (static_cast<uint64_t>(mergedCount) < total && lastId == kLastId) {
-        std::printf("Create Index pack Failed %d,%u\n", mergedCount, lastId);
+        LogPrint("Create Index pack Failed %d,%u\n", mergedCount, lastId);
     }
     merged->entries = entries;
     merged->count = mergedCount;
@@ -378,14 +399,28 @@ bool CPackList::RawRead(SPackSlot* slot, void* destination, uint64_t offset, uin
 
 bool CPackList::Unpack(SPackEntry* entry, SPackSlot* slot, unsigned char** content) {
     // The decoded size must fit the file object's size word, and the block its slack.
-    if (entry->size > 0x7FFFFFFFu - kContentSlack) return false;
+    if (entry->size > 0x7FFFFFFFu - kContentSlack) {
+        LogCause("pack %s: entry %08X: a decoded size of %u bytes is too large to load", slot->path, entry->id,
+                 entry->size);
+        return false;
+    }
     // Stored bytes outside the pack are refused before anything is allocated for them.
-    if (static_cast<uint64_t>(entry->offset) + entry->storedSize > slot->size) return false;
+    if (static_cast<uint64_t>(entry->offset) + entry->storedSize > slot->size) {
+        LogCause("pack %s: entry %08X: its %u stored bytes at offset %u lie outside the pack (%u bytes)",
+                 slot->path, entry->id, entry->storedSize, entry->offset, slot->size);
+        return false;
+    }
     unsigned char* block = static_cast<unsigned char*>(_Malloc(entry->size + kContentSlack));
     if (block == nullptr) return false;
-    if (!EnsureScratch(entry->storedSize) ||
-        !RawRead(slot, m_scratch, entry->offset, entry->storedSize) ||
-        m_reader->Unpack(entry->method, m_scratch, entry->storedSize, block, entry->size) == 0) {
+    if (!EnsureScratch(entry->storedSize) || !RawRead(slot, m_scratch, entry->offset, entry->storedSize)) {
+        LogCause("pack %s: entry %08X: its %u stored bytes could not be read", slot->path, entry->id,
+                 entry->storedSize);
+        _Free(block);
+        return false;
+    }
+    if (m_reader->Unpack(entry->method, m_scratch, entry->storedSize, block, entry->size) == 0) {
+        LogCause("pack %s: entry %08X: fails to decode (method %d, %u stored bytes, %u decoded)", slot->path,
+                 entry->id, static_cast<int>(entry->method), entry->storedSize, entry->size);
         _Free(block);
         return false;
     }

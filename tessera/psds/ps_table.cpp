@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/byte_scan.h"
+#include "io/log_sink.h"
 #include "tessera/io.h"
 
 // A cell: until it is read as an item or set, the text it was parsed from
@@ -362,7 +363,7 @@ void PSTable::UpdateInfo(int row, int col) {
 void PSTable::ShowDebug() {
     for (SPSTableRow& row : m_rows) {
         for (uint32_t i = 0; i < row.count; ++i) {
-            std::printf("[%d|%d]=", row.row, row.cells[i].col);
+            LogPrint("[%d|%d]=", row.row, row.cells[i].col);
             ItemOf(row.cells[i])->ShowDebug();
         }
     }

@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "io/log_sink.h"
 #include "psds/psds_nodes.h"
 #include "psds/psds_parser.h"
 #include "psds/psds_references.h"
@@ -215,13 +216,13 @@ void PSDS::ShowDebug() {
     std::vector<SPSDSElementNode*> elements;
     m_elements.Sorted(elements);
     for (SPSDSElementNode* node : elements) {
-        std::printf("[%d]=", node->index);
+        LogPrint("[%d]=", node->index);
         node->item.ShowDebug();
     }
     std::vector<SPSDSMemberNode*> members;
     m_members.Sorted(members);
     for (SPSDSMemberNode* node : members) {
-        std::printf("[%s]=", node->Key());
+        LogPrint("[%s]=", node->Key());
         node->item.ShowDebug();
     }
 }

@@ -6,9 +6,10 @@
 #include <string>
 
 #include "base/c_locale.h"
-#include "base/utf8.h"
-#include "psds/psds_references.h"
 #include "base/text_numbers.h"
+#include "base/utf8.h"
+#include "io/log_sink.h"
+#include "psds/psds_references.h"
 #include "tessera/ps_table.h"
 #include "tessera/psds.h"
 
@@ -40,7 +41,7 @@ uint32_t TruncateToUint(double value) {
 
 // The addresses of listings are printed whole, in hexadecimal.
 void PrintAddress(const void* address, const char* label) {
-    std::printf("%llX(%s)\n",
+    LogPrint("%llX(%s)\n",
                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(address)), label);
 }
 
@@ -311,30 +312,30 @@ void PSDSItem::ShowDebug() {
     Commit();
     switch (Type()) {
         case DS_INT:
-            std::printf("%d(INT)\n", GetInt(0));
+            LogPrint("%d(INT)\n", GetInt(0));
             break;
         case DS_UINT:
-            std::printf("%u(UINT)\n", GetUint(0));
+            LogPrint("%u(UINT)\n", GetUint(0));
             break;
         case DS_DOUBLE: {
             // "%f" in the C locale, whatever locale the game set.
             char small[64];
             const int needed = CLocaleSnprintf(small, sizeof small, "%f", GetDouble(0));
             if (needed >= 0 && static_cast<size_t>(needed) < sizeof small) {
-                std::printf("%s(Double)\n", small);
+                LogPrint("%s(Double)\n", small);
             } else {
                 std::string large(static_cast<size_t>(needed > 0 ? needed : 0) + 1, '\0');
                 CLocaleSnprintf(&large[0], large.size(), "%f", GetDouble(0));
-                std::printf("%s(Double)\n", large.c_str());
+                LogPrint("%s(Double)\n", large.c_str());
             }
             break;
         }
         case DS_STRING:
-            std::printf("%s(%d)(String)\n", m_value.text ? m_value.text : "", m_length);
+            LogPrint("%s(%d)(String)\n", m_value.text ? m_value.text : "", m_length);
             break;
         case DS_WSTRING:
             // Wide text goes out as UTF-8, the encoding of the narrow stream here.
-            std::printf("%s(%d)(WString)\n",
+            LogPrint("%s(%d)(WString)\n",
                         WideToUtf8(m_value.wtext, m_value.wtext ? std::wcslen(m_value.wtext) : 0).c_str(),
                         m_length);
             break;
@@ -347,7 +348,7 @@ void PSDSItem::ShowDebug() {
             if (m_value.table) m_value.table->ShowDebug();
             break;
         default:
-            std::printf("Error type=%d\n", static_cast<int>(Type()));
+            LogPrint("Error type=%d\n", static_cast<int>(Type()));
             break;
     }
 }

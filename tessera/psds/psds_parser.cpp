@@ -6,8 +6,9 @@
 #include <cstring>
 #include <new>
 
-#include "psds/psds_nodes.h"
 #include "base/text_numbers.h"
+#include "io/log_sink.h"
+#include "psds/psds_nodes.h"
 #include "tessera/ps_table.h"
 
 namespace {
@@ -584,7 +585,7 @@ int CPSDSParser::s_CopyText(char* destination, int size, const char* source, int
 bool CPSDSParser::s_Report(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    LogMessage(format, args);
     va_end(args);
     return false;
 }

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "psds/psds_nodes.h"
 #include "base/text_numbers.h"
+#include "psds/psds_nodes.h"
 
 PSDSItem* CPSDSReferences::Found(PSDSItem& item, int depth) {
     if (item.Type() == kResolvingType) return nullptr;

@@ -6,8 +6,8 @@
 
 #include <tessera/name_hash.h>
 
-#include "base/c_locale.h"
 #include "base/byte_scan.h"
+#include "base/c_locale.h"
 #include "sections/text_blocks.h"
 #include "sections/text_file.h"
 

@@ -3,6 +3,7 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -12,8 +13,9 @@
 #include <vector>
 
 #include "base/c_locale.h"
-#include "io/platform_files.h"
 #include "base/utf8.h"
+#include "io/log_sink.h"
+#include "io/platform_files.h"
 #include "xml/number_text.h"
 #include "xml/wide_dictionary.h"
 
@@ -401,13 +403,21 @@ int XMLReader::Save(const wchar_t* path, const char* idAttribute) {
     try {
         // Everything is checked and printed before the file is opened, so a
         // refused save leaves an existing file as it was.
+        const std::string systemPath = WideToUtf8(path, std::wcslen(path));
         std::string text;
-        if (!m_impl->Print(idAttribute, &text)) return 0;
+        if (!m_impl->Print(idAttribute, &text)) {
+            LogCause("save %s failed: an attribute name is not a valid XML name", systemPath.c_str());
+            return 0;
+        }
         // Text mode: each line feed reaches the file as CR LF.
-        FILE* file = platform::OpenStream(WideToUtf8(path, std::wcslen(path)).c_str(), "w");
-        if (file == nullptr) return 0;
+        FILE* file = platform::OpenStream(systemPath.c_str(), "w");
+        if (file == nullptr) {
+            LogCause("save %s failed: the file cannot be created: %s", systemPath.c_str(), ErrnoText(errno).c_str());
+            return 0;
+        }
         const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
         const bool closed = std::fclose(file) == 0;
+        if (!written || !closed) LogCause("save %s failed: writing: %s", systemPath.c_str(), ErrnoText(errno).c_str());
         return written && closed ? 1 : 0;
     } catch (const std::bad_alloc&) {
         return 0;

@@ -2,6 +2,7 @@
 
 // Everything a game needs from Tessera: paths and files, packs, section and
 // table files, INI documents, PSDS documents and tables, XML settings.
+// The formats: docs/formats.md; threads, locks and memory: docs/architecture.md.
 
 #include <tessera/export.h>
 #include <tessera/name_hash.h>
