@@ -95,6 +95,18 @@ public:
         const uint64_t mixed = Mix(hash);
         const uint8_t tag = Tag(mixed);
         size_t at = Home(mixed);
+        {
+            // Most often: no tag of the first bucket matches, and it has room.
+            Bucket& bucket = m_buckets[at];
+            const unsigned free = Match(bucket, kFree);
+            if (free != 0 && m_removed == 0 && Match(bucket, tag) == 0) {
+                const unsigned slot = Lowest(free);
+                bucket.control[slot] = tag;
+                bucket.slots[slot] = record;
+                ++m_used;
+                return nullptr;
+            }
+        }
         Bucket* target = nullptr;  // the first open slot on the way
         unsigned targetSlot = 0;
         bool targetRemoved = false;
@@ -106,7 +118,7 @@ public:
             }
             const unsigned free = Match(bucket, kFree);
             if (target == nullptr) {
-                const unsigned open = free | Match(bucket, kRemoved);
+                const unsigned open = m_removed == 0 ? free : free | Match(bucket, kRemoved);
                 if (open != 0) {
                     target = &bucket;
                     targetSlot = Lowest(open);
