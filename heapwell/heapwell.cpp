@@ -7,7 +7,22 @@
 #include <cstring>
 #include <new>
 
+#ifdef HEAPWELL_ALLOCATION_SEAM
+#include "heapwell_seam.h"
+#endif
+
 namespace {
+
+#ifdef HEAPWELL_ALLOCATION_SEAM
+std::atomic<HeapwellAllocationHook> g_allocationHook{nullptr};
+
+bool AllocationRefused() {
+    const HeapwellAllocationHook hook = g_allocationHook.load(std::memory_order_acquire);
+    return hook != nullptr && hook();
+}
+#else
+constexpr bool AllocationRefused() { return false; }
+#endif
 
 // One buffer: fixed capacity asked for at creation, storage that Append may grow.
 class HeapBuffer final : public IBuffer {
@@ -16,6 +31,7 @@ public:
 
     bool Allocate() {
         // malloc(0) may return null; keep one byte so GetData is never null.
+        if (AllocationRefused()) return false;
         m_data = static_cast<unsigned char*>(std::malloc(m_room > 0 ? static_cast<size_t>(m_room) : 1));
         return m_data != nullptr;
     }
@@ -78,6 +94,7 @@ private:
         long long room = m_room > 0 ? m_room : 16;
         while (room < needed) room *= 2;
         if (room > 0x7FFFFFFF) room = 0x7FFFFFFF;
+        if (AllocationRefused()) return false;
         void* grown = std::realloc(m_data, static_cast<size_t>(room));
         if (grown == nullptr) return false;
         m_data = static_cast<unsigned char*>(grown);
@@ -94,16 +111,23 @@ private:
 
 }  // namespace
 
+#ifdef HEAPWELL_ALLOCATION_SEAM
+void HeapwellSetAllocationHook(HeapwellAllocationHook hook) {
+    g_allocationHook.store(hook, std::memory_order_release);
+}
+#endif
+
 extern "C" {
 
 HEAPWELL_API void* _Malloc(unsigned int size) {
+    if (AllocationRefused()) return nullptr;
     return std::malloc(size > 0 ? size : 1);
 }
 
 HEAPWELL_API void _Free(void* block) { std::free(block); }
 
 HEAPWELL_API IBuffer* _CreateBuffer(int capacity, int /*mode*/) {
-    if (capacity < 0) return nullptr;
+    if (capacity < 0 || AllocationRefused()) return nullptr;
     void* memory = std::malloc(sizeof(HeapBuffer));
     if (memory == nullptr) return nullptr;
     HeapBuffer* buffer = new (memory) HeapBuffer(capacity);

@@ -28,8 +28,18 @@ libdeflate_decompressor* ThreadDecompressor() {
 
 }  // namespace
 
-int CZipPackReader::ReadIndex(int handle, const char* /*path*/, uintptr_t sizeOrCopy,
+// Nothing thrown inside (std::bad_alloc of the directory) reaches the caller.
+int CZipPackReader::ReadIndex(int handle, const char* path, uintptr_t sizeOrCopy,
                               PackEntryCallback callback) {
+    try {
+        return ReadIndexThrowing(handle, path, sizeOrCopy, callback);
+    } catch (...) {
+        return 0;
+    }
+}
+
+int CZipPackReader::ReadIndexThrowing(int handle, const char* /*path*/, uintptr_t sizeOrCopy,
+                                      PackEntryCallback callback) {
     if (callback == nullptr) return 0;
     std::vector<SZipEntry> entries;
     if (handle >= 0) {

@@ -11,4 +11,8 @@ public:
     // destinationSize is the decoded size: the entry must fill it exactly.
     int Unpack(int method, const void* stored, unsigned storedCount, void* destination,
                unsigned destinationSize) override;
+
+private:
+    int ReadIndexThrowing(int handle, const char* path, uintptr_t sizeOrCopy,
+                          PackEntryCallback callback);
 };

@@ -23,8 +23,14 @@ uint32_t ReceiveCapacity(uint32_t bufferSize) {
     return bufferSize != 0 ? bufferSize : Wire::kDefaultReceiveBufferSize;
 }
 
-void TraceException(const char* prefix, const CException& e) {
-    DebugTrace(prefix + e.GetWhere() + " - " + e.GetMessage(), 0);
+// Runs inside catch handlers: out of memory, the prefix alone is traced, and
+// nothing is thrown from the handler out of the member.
+void TraceException(const char* prefix, const CException& e) noexcept {
+    try {
+        DebugTrace(prefix + e.GetWhere() + " - " + e.GetMessage(), 0);
+    } catch (...) {
+        DebugTrace(prefix, 0);
+    }
 }
 
 }  // namespace

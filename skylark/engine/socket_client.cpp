@@ -32,6 +32,16 @@ std::string HexByte(unsigned char value) {
     return std::string("0x") + kDigits[value >> 4] + kDigits[value & 0xF];
 }
 
+// Traces prefix and what detail() composes; out of memory, the prefix alone.
+template <typename Detail>
+void TraceOrPrefix(const char* prefix, Detail detail) noexcept {
+    try {
+        DebugTrace(prefix + detail(), 0);
+    } catch (...) {
+        DebugTrace(prefix, 0);
+    }
+}
+
 }  // namespace
 
 CSocketClient::CSocketClient(uint32_t maxFreeBuffers, uint32_t bufferSize, uint32_t handshakeTimeoutMs)
@@ -160,21 +170,35 @@ void CSocketClient::TraceHandshakeFailure(const std::string& why, uint32_t recei
 
 void CSocketClient::CloseConnection() { CloseConnection(kClosedByGame); }
 
-void CSocketClient::CloseConnection(const std::string& cause) {
+void CSocketClient::CloseConnection(const std::string& cause) { CloseConnection(cause.c_str()); }
+
+// Out of memory, the traces are cut short but the close is done: shutdown and
+// destruction rely on it to stop the worker.
+void CSocketClient::CloseConnection(const char* cause) {
     std::lock_guard<std::recursive_mutex> lock(m_connectionLock);
     const SocketHandle s = m_socket;
     if (s == kInvalidSocket) return;
 
-    DebugTrace("CSocketClient::CloseConnection() - " + cause, 0);
+    TraceOrPrefix("CSocketClient::CloseConnection() - ", [cause] { return std::string(cause); });
     m_keysExchanged = false;
-    if (const uint32_t error = SetLinger(s, 1, 0))
-        OnError("CSocketClient::setsockopt( SO_LINGER ) - " + GetErrorText(error));
+    if (const uint32_t error = SetLinger(s, 1, 0)) {
+        ReportError("CSocketClient::setsockopt( SO_LINGER ) - ", error);
+    }
     m_connectedEvent.Reset();
     m_eventSelect.CloseEvent();  // wakes the worker's event wait
-    if (const uint32_t error = CloseSocket(s))
-        OnError("CSocketClient::StopAcceptingConnections() - closesocket - " + GetErrorText(error));
+    if (const uint32_t error = CloseSocket(s)) {
+        ReportError("CSocketClient::StopAcceptingConnections() - closesocket - ", error);
+    }
     m_socket = kInvalidSocket;
     OnConnectionClosed();
+}
+
+void CSocketClient::ReportError(const char* prefix, uint32_t error) noexcept {
+    try {
+        OnError(prefix + GetErrorText(error));
+    } catch (...) {
+        DebugTrace(prefix, 0);
+    }
 }
 
 void CSocketClient::InitiateShutdown() {
@@ -231,11 +255,21 @@ uint32_t CSocketClient::Run() {
             }
         }
     } catch (const CWin32Exception& e) {
-        CloseConnection("worker error: " + e.GetWhere() + " - " + e.GetMessage());
-        OnError("CSocketClient::Run() - Exception: " + e.GetWhere() + " - " + e.GetMessage());
+        // Out of memory, the cause is cut short; the connection is closed all the same.
+        std::string detail;
+        try {
+            detail = e.GetWhere() + " - " + e.GetMessage();
+        } catch (...) {
+        }
+        try {
+            CloseConnection("worker error: " + detail);
+        } catch (...) {
+            CloseConnection("worker error");
+        }
+        TraceOrPrefix("CSocketClient::Run() - Exception: ", [&detail] { return detail; });
     } catch (...) {
         CloseConnection("worker error: unexpected exception");
-        OnError("CSocketClient::Run() - Unexpected exception");
+        DebugTrace("CSocketClient::Run() - Unexpected exception", 0);
     }
     OnShutdownComplete();
     return 0;

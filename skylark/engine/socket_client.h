@@ -54,6 +54,7 @@ public:
     // The trace line of a close names cause; without one the game closed.
     void CloseConnection();
     void CloseConnection(const std::string& cause);
+    void CloseConnection(const char* cause);
     // Sets the stop event, closes, then OnShutdownInitiated.
     void InitiateShutdown();
     // InitiateShutdown, then waits for the worker without limit. Not from the
@@ -85,6 +86,8 @@ protected:
     // Worker thread: buffer holds what was received; take the bytes and empty it.
     virtual void ReadCompleted(CIOBuffer* buffer) = 0;
     virtual void OnError(const std::string& message);
+    // OnError(prefix + the error's text); out of memory, the prefix alone is traced.
+    void ReportError(const char* prefix, uint32_t error) noexcept;
     // Worker thread: how many bytes ReadCompleted can take now. 0 makes the
     // worker wait (up to one event wait) for ReceiveRoomAvailable.
     virtual uint32_t ReceiveRoom();

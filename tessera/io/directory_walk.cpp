@@ -7,6 +7,7 @@
 
 #include <tessera/io.h>
 
+#include "io/exception_guard.h"
 #include "io/io_paths.h"
 #include "io/platform_files.h"
 
@@ -142,13 +143,19 @@ int CDirectoryWalk::Report(int kind, const platform::SDirectoryEntry& entry,
 extern "C" TESSERA_API void g_AttackDirectoryWorking(const char* directory,
                                                      DirectoryWalkCallback callback,
                                                      void* user, unsigned int flags) {
-    if (directory == nullptr || callback == nullptr) return;
-    std::string remembered;
-    if (!platform::GetCurrentDirectory(&remembered)) return;
-    char full[kIOPathBufferSize];
-    if (!ComposeIOFullPath(full, directory)) return;
-    CDirectoryWalk walk(callback, user, flags);
-    walk.SetRoot();
-    walk.Walk(full, "");
-    platform::SetCurrentDirectory(remembered.c_str());
+    NoThrow([&] {
+        if (directory == nullptr || callback == nullptr) return;
+        std::string remembered;
+        if (!platform::GetCurrentDirectory(&remembered)) return;
+        char full[kIOPathBufferSize];
+        if (!ComposeIOFullPath(full, directory)) return;
+        // The directory the game had is restored however the walk ends.
+        struct SRestore {
+            const std::string& directory;
+            ~SRestore() { platform::ReturnToDirectory(directory); }
+        } restore{remembered};
+        CDirectoryWalk walk(callback, user, flags);
+        walk.SetRoot();
+        walk.Walk(full, "");
+    });
 }

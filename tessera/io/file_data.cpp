@@ -9,6 +9,7 @@
 
 #include <heapwell/heapwell.h>
 
+#include "io/exception_guard.h"
 #include "io/io_paths.h"
 #include "io/platform_files.h"
 
@@ -125,7 +126,7 @@ int CFileData::Tell() {
 
 int CFileData::ExtractTo(const char* path) {
     if (m_stream != nullptr) return 0;
-    return IsPacked() ? ExtractPacked(path) : 0;
+    return IsPacked() ? NoThrow(0, [&] { return ExtractPacked(path); }) : 0;
 }
 
 int CFileData::GetPackIndex() {

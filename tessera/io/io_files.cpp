@@ -11,6 +11,7 @@
 #include <heapwell/heapwell.h>
 #include <tessera/io.h>
 
+#include "io/exception_guard.h"
 #include "io/file_data.h"
 #include "io/io_paths.h"
 #include "io/log_sink.h"
@@ -84,95 +85,113 @@ IBuffer* LoadWhole(IFileData* file, int headRoom, int tailRoom, int* isEmpty, co
 }  // namespace
 
 extern "C" TESSERA_API IFileData* g_CreateFile(const char* path) {
-    return OpenLoose(path, "wb");
+    return NoThrow(static_cast<IFileData*>(nullptr), [&]() -> IFileData* {
+        return OpenLoose(path, "wb");
+    });
 }
 
 extern "C" TESSERA_API IFileData* g_AppendFile(const char* path) {
-    return OpenLoose(path, "ab");
+    return NoThrow(static_cast<IFileData*>(nullptr), [&]() -> IFileData* {
+        return OpenLoose(path, "ab");
+    });
 }
 
 extern "C" TESSERA_API IFileData* g_OpenFile(const char* path, int packOnly) {
-    if (path == nullptr) return nullptr;
-    if (packOnly == 0) {
-        IFileData* loose = OpenLoose(path, "rb");
-        if (loose != nullptr) return loose;
-    }
-    if (!PackListLoaded()) return nullptr;
-    SPackFileInfo info;
-    if (!PackLookupByName(path, &info)) return nullptr;
-    return OpenPacked(&info);
+    return NoThrow(static_cast<IFileData*>(nullptr), [&]() -> IFileData* {
+        if (path == nullptr) return nullptr;
+        if (packOnly == 0) {
+            IFileData* loose = OpenLoose(path, "rb");
+            if (loose != nullptr) return loose;
+        }
+        if (!PackListLoaded()) return nullptr;
+        SPackFileInfo info;
+        if (!PackLookupByName(path, &info)) return nullptr;
+        return OpenPacked(&info);
+    });
 }
 
 extern "C" TESSERA_API IFileData* g_OpenFileInPackWithId(unsigned int id) {
-    if (!PackListLoaded()) return nullptr;
-    SPackFileInfo info;
-    if (!PackLookupById(id, &info)) return nullptr;
-    return OpenPacked(&info);
+    return NoThrow(static_cast<IFileData*>(nullptr), [&]() -> IFileData* {
+        if (!PackListLoaded()) return nullptr;
+        SPackFileInfo info;
+        if (!PackLookupById(id, &info)) return nullptr;
+        return OpenPacked(&info);
+    });
 }
 
 extern "C" TESSERA_API IBuffer* g_LoadDataFromFile(const char* path, void* /*reserved*/,
                                                    int headRoom, int tailRoom,
                                                    int* isEmpty, int packOnly) {
-    if (isEmpty != nullptr) *isEmpty = 0;
-    return LoadWhole(g_OpenFile(path, packOnly), headRoom, tailRoom, isEmpty, SLoadedFile{path, 0});
+    return NoThrow(static_cast<IBuffer*>(nullptr), [&]() -> IBuffer* {
+        if (isEmpty != nullptr) *isEmpty = 0;
+        return LoadWhole(g_OpenFile(path, packOnly), headRoom, tailRoom, isEmpty, SLoadedFile{path, 0});
+    });
 }
 
 extern "C" TESSERA_API IBuffer* g_LoadDataFromFileInPackWithId(unsigned int id,
                                                                void* /*reserved*/,
                                                                int headRoom, int tailRoom,
                                                                int* isEmpty) {
-    if (isEmpty != nullptr) *isEmpty = 0;
-    return LoadWhole(g_OpenFileInPackWithId(id), headRoom, tailRoom, isEmpty, SLoadedFile{nullptr, id});
+    return NoThrow(static_cast<IBuffer*>(nullptr), [&]() -> IBuffer* {
+        if (isEmpty != nullptr) *isEmpty = 0;
+        return LoadWhole(g_OpenFileInPackWithId(id), headRoom, tailRoom, isEmpty, SLoadedFile{nullptr, id});
+    });
 }
 
 extern "C" TESSERA_API int g_SaveToFile(const char* path, const void* data, int length, int raw) {
-    if (path == nullptr) return 0;
-    char full[kIOPathBufferSize];
-    if (!ComposeIOFullPath(full, path)) {
-        LogCause("save %s failed: its full path does not fit %d bytes", path, static_cast<int>(kIOPathBufferSize));
-        return 0;
-    }
-    FILE* stream = platform::OpenStream(full, raw != 0 ? "wb" : "w");
-    if (stream == nullptr) {
-        LogCause("save %s failed: %s cannot be created: %s", path, full, ErrnoText(errno).c_str());
-        return 0;
-    }
-    const bool empty = length <= 0 || data == nullptr;
-    int result = 0;
-    int writeError = 0;
-    if (!empty) {
-        const size_t count = static_cast<size_t>(length);
-        result = std::fwrite(data, 1, count, stream) == count ? 1 : 0;
-        if (result == 0) writeError = errno;
-    }
-    // Bytes still buffered are written here: a failure is a short write.
-    if (std::fclose(stream) != 0 && result != 0) {
-        writeError = errno;
-        result = 0;
-    }
-    if (empty)
-        LogCause("save %s failed: nothing to write; %s is left empty", path, full);
-    else if (result == 0)
-        LogCause("save %s failed: writing %s: %s", path, full, ErrnoText(writeError).c_str());
-    return result;
+    return NoThrow(0, [&]() -> int {
+        if (path == nullptr) return 0;
+        char full[kIOPathBufferSize];
+        if (!ComposeIOFullPath(full, path)) {
+            LogCause("save %s failed: its full path does not fit %d bytes", path, static_cast<int>(kIOPathBufferSize));
+            return 0;
+        }
+        FILE* stream = platform::OpenStream(full, raw != 0 ? "wb" : "w");
+        if (stream == nullptr) {
+            LogCause("save %s failed: %s cannot be created: %s", path, full, ErrnoText(errno).c_str());
+            return 0;
+        }
+        const bool empty = length <= 0 || data == nullptr;
+        int result = 0;
+        int writeError = 0;
+        if (!empty) {
+            const size_t count = static_cast<size_t>(length);
+            result = std::fwrite(data, 1, count, stream) == count ? 1 : 0;
+            if (result == 0) writeError = errno;
+        }
+        // Bytes still buffered are written here: a failure is a short write.
+        if (std::fclose(stream) != 0 && result != 0) {
+            writeError = errno;
+            result = 0;
+        }
+        if (empty)
+            LogCause("save %s failed: nothing to write; %s is left empty", path, full);
+        else if (result == 0)
+            LogCause("save %s failed: writing %s: %s", path, full, ErrnoText(writeError).c_str());
+        return result;
+    });
 }
 
 extern "C" TESSERA_API int g_CopyFile(const char* source, const char* destination) {
-    if (source == nullptr || destination == nullptr) return 0;
-    IBuffer* content = LoadWhole(g_OpenFile(source, 0), 0, 0, nullptr, SLoadedFile{source, 0});
-    if (content == nullptr) return 0;
-    // An empty source still leaves an empty destination, and the copy reports 0.
-    const int length = content->GetLength();
-    const int result = g_SaveToFile(destination, content->GetData(), length, 1) != 0 ? 1 : 0;
-    content->Release();
-    return result;
+    return NoThrow(0, [&]() -> int {
+        if (source == nullptr || destination == nullptr) return 0;
+        IBuffer* content = LoadWhole(g_OpenFile(source, 0), 0, 0, nullptr, SLoadedFile{source, 0});
+        if (content == nullptr) return 0;
+        // An empty source still leaves an empty destination, and the copy reports 0.
+        const int length = content->GetLength();
+        const int result = g_SaveToFile(destination, content->GetData(), length, 1) != 0 ? 1 : 0;
+        content->Release();
+        return result;
+    });
 }
 
 extern "C" TESSERA_API void g_DeleteFile(const char* path) {
-    if (path == nullptr) return;
-    char full[kIOPathBufferSize];
-    if (!ComposeIOFullPath(full, path)) return;
-    platform::RemoveFile(full);
+    NoThrow([&] {
+        if (path == nullptr) return;
+        char full[kIOPathBufferSize];
+        if (!ComposeIOFullPath(full, path)) return;
+        platform::RemoveFile(full);
+    });
 }
 
 extern "C" TESSERA_API void* g_SetDebugIO(void* value) {

@@ -4,6 +4,7 @@
 
 #include <tessera/io.h>
 
+#include "io/exception_guard.h"
 #include "io/pack_seam.h"
 #include "io/platform_files.h"
 
@@ -124,77 +125,91 @@ bool GetIORootPathText(std::string* out) {
 }
 
 extern "C" TESSERA_API void g_SetIORootPath(const char* path) {
-    std::string root;
-    if (path != nullptr) {
-        root = path;
-    } else if (!platform::GetCurrentDirectory(&root)) {
-        s_rootPath.text[0] = '\0';
-        s_rootPath.usable = false;
-        return;
-    }
-    if (!root.empty() && IsSeparator(root.back())) root.pop_back();
-    Store(&s_rootPath, root);
+    NoThrow([&] {
+        std::string root;
+        if (path != nullptr) {
+            root = path;
+        } else if (!platform::GetCurrentDirectory(&root)) {
+            s_rootPath.text[0] = '\0';
+            s_rootPath.usable = false;
+            return;
+        }
+        if (!root.empty() && IsSeparator(root.back())) root.pop_back();
+        Store(&s_rootPath, root);
+    });
 }
 
 extern "C" TESSERA_API void g_GetIORootPath(char* out) { CopySetting(out, s_rootPath); }
 
 extern "C" TESSERA_API void g_SetIOPathFile(const char* path) {
-    if (path == nullptr) return;
-    if (StartsWithSeparator(path)) ++path;
-    std::string io = path;
-    if (!io.empty() && !IsSeparator(io.back())) io += '\\';
-    CollapseIOPath(&io);
-    Store(&s_ioPath, io);
+    NoThrow([&] {
+        if (path == nullptr) return;
+        if (StartsWithSeparator(path)) ++path;
+        std::string io = path;
+        if (!io.empty() && !IsSeparator(io.back())) io += '\\';
+        CollapseIOPath(&io);
+        Store(&s_ioPath, io);
+    });
 }
 
 extern "C" TESSERA_API void g_GetIOFilePath(char* out) { CopySetting(out, s_ioPath); }
 
 extern "C" TESSERA_API void g_GetIOFullPath(char* out, const char* path) {
-    ComposeIOFullPath(out, path);
+    NoThrow([&] {
+        ComposeIOFullPath(out, path);
+    });
 }
 
 extern "C" TESSERA_API char* g_GetIOPath(char* out, const char* path) {
-    return ComposeIOPackPath(out, path) ? out : nullptr;
+    return NoThrow(static_cast<char*>(nullptr), [&]() -> char* {
+        return ComposeIOPackPath(out, path) ? out : nullptr;
+    });
 }
 
 extern "C" TESSERA_API char* g_GetIOPackPath(char* out, const char* path) {
-    return g_GetIOPath(out, path);
+    return NoThrow(static_cast<char*>(nullptr), [&]() -> char* {
+        return g_GetIOPath(out, path);
+    });
 }
 
 extern "C" TESSERA_API void g_CreateIOPath(const char* path, int isFile) {
-    if (path == nullptr || path[0] == '\0') return;
-    std::string target;
-    size_t start = 0;
-    if (HasDriveColon(path)) {
-        target = path;
-        start = 4;
-        if (target.size() < start) return;
-    } else {
-        if (!s_rootPath.usable) return;
-        target = s_rootPath.text;
-        start = target.size() + 1;
-        if (!StartsWithSeparator(path)) target += '\\';
-        target += path;
-    }
-    if (target.size() > kDirectoryChainMaxLength) return;
-    for (size_t i = start; i < target.size(); ++i) {
-        // Existing levels and failures are passed over: the next level may still be made.
-        if (target[i] == '\\') platform::MakeDirectory(target.substr(0, i).c_str());
-    }
-    if (isFile == 0) platform::MakeDirectory(target.c_str());
+    NoThrow([&] {
+        if (path == nullptr || path[0] == '\0') return;
+        std::string target;
+        size_t start = 0;
+        if (HasDriveColon(path)) {
+            target = path;
+            start = 4;
+            if (target.size() < start) return;
+        } else {
+            if (!s_rootPath.usable) return;
+            target = s_rootPath.text;
+            start = target.size() + 1;
+            if (!StartsWithSeparator(path)) target += '\\';
+            target += path;
+        }
+        if (target.size() > kDirectoryChainMaxLength) return;
+        for (size_t i = start; i < target.size(); ++i) {
+            // Existing levels and failures are passed over: the next level may still be made.
+            if (target[i] == '\\') platform::MakeDirectory(target.substr(0, i).c_str());
+        }
+        if (isFile == 0) platform::MakeDirectory(target.c_str());
+    });
 }
 
 extern "C" TESSERA_API int g_IOFileExists(const char* path) {
-    if (path == nullptr || path[0] == '\0') return 0;
-    if (PackListLoaded()) {
-        SPackFileInfo info;
-        if (PackLookupByName(path, &info)) {
-            PackReleaseInfo(&info);
-            return 1;
+    return NoThrow(0, [&]() -> int {
+        if (path == nullptr || path[0] == '\0') return 0;
+        if (PackListLoaded()) {
+            SPackFileInfo info;
+            if (PackLookupByName(path, &info)) {
+                PackReleaseInfo(&info);
+                return 1;
+            }
         }
-    }
-    char full[kIOPathBufferSize];
-    if (!ComposeIOFullPath(full, path)) return 0;
-    platform::SFileStatus status;
-    return platform::GetFileStatus(full, &status) && !status.isDirectory ? 1 : 0;
+        char full[kIOPathBufferSize];
+        if (!ComposeIOFullPath(full, path)) return 0;
+        platform::SFileStatus status;
+        return platform::GetFileStatus(full, &status) && !status.isDirectory ? 1 : 0;
+    });
 }

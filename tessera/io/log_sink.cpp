@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "io/exception_guard.h"
+
 namespace {
 
 std::atomic<TesseraLogCallback> s_receiver{nullptr};
@@ -56,9 +58,12 @@ void LogPrint(const char* format, ...) {
         va_end(args);
         return;
     }
-    t_partialLine += Format(format, args);
+    // Out of memory, the line is lost rather than the caller's operation.
+    NoThrow([&] {
+        t_partialLine += Format(format, args);
+        DeliverCompleteLines(receiver);
+    });
     va_end(args);
-    DeliverCompleteLines(receiver);
 }
 
 void LogMessage(const char* format, va_list args) {
@@ -67,7 +72,7 @@ void LogMessage(const char* format, va_list args) {
         std::vprintf(format, args);
         return;
     }
-    receiver(Format(format, args).c_str());
+    NoThrow([&] { receiver(Format(format, args).c_str()); });
 }
 
 void LogCause(const char* format, ...) {
@@ -75,9 +80,8 @@ void LogCause(const char* format, ...) {
     if (receiver == nullptr) return;
     va_list args;
     va_start(args, format);
-    const std::string text = Format(format, args);
+    NoThrow([&] { receiver(Format(format, args).c_str()); });
     va_end(args);
-    receiver(text.c_str());
 }
 
 bool LogReceiverSet() { return s_receiver.load(std::memory_order_acquire) != nullptr; }

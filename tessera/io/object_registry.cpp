@@ -1,4 +1,5 @@
 #include "io/object_registry.h"
+#include "io/exception_guard.h"
 
 #include <cstdio>
 
@@ -49,7 +50,9 @@ CObjectRegistry& IOFileRegistry() {
 }
 
 extern "C" TESSERA_API void g_ClearIO() {
-    SectionFileRegistry().ReportLeaks();
-    TableFileRegistry().ReportLeaks();
-    IOFileRegistry().ReportLeaks();
+    NoThrow([&] {
+        SectionFileRegistry().ReportLeaks();
+        TableFileRegistry().ReportLeaks();
+        IOFileRegistry().ReportLeaks();
+    });
 }

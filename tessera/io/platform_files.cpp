@@ -10,9 +10,19 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace platform {
 namespace {
+
+// Owners for what the system hands out, so a std::bad_alloc on the way
+// (assigning a name, growing a list) releases it too.
+struct SystemFree {
+    void operator()(char* block) const { std::free(block); }
+};
+struct DirectoryCloser {
+    void operator()(DIR* directory) const { closedir(directory); }
+};
 
 // Seconds from 1601-01-01 to 1970-01-01.
 constexpr uint64_t kEpochDifferenceSeconds = 11644473600ull;
@@ -147,10 +157,9 @@ bool RemoveFile(const char* path) {
 }
 
 bool GetCurrentDirectory(std::string* out) {
-    char* current = getcwd(nullptr, 0);
+    const std::unique_ptr<char, SystemFree> current(getcwd(nullptr, 0));
     if (current == nullptr) return false;
-    out->assign(current);
-    std::free(current);
+    out->assign(current.get());
     return true;
 }
 
@@ -159,19 +168,23 @@ bool SetCurrentDirectory(const char* path) {
     return chdir(ToOsPath(path).c_str()) == 0;
 }
 
+bool ReturnToDirectory(const std::string& systemPath) noexcept {
+    return chdir(systemPath.c_str()) == 0;
+}
+
 bool ResolveRealPath(const char* path, std::string* out) {
     if (path == nullptr) return false;
-    char* resolved = realpath(ToOsPath(path).c_str(), nullptr);
+    const std::unique_ptr<char, SystemFree> resolved(realpath(ToOsPath(path).c_str(), nullptr));
     if (resolved == nullptr) return false;
-    out->assign(resolved);
-    std::free(resolved);
+    out->assign(resolved.get());
     return true;
 }
 
 bool ListDirectory(const char* path, std::vector<SDirectoryEntry>* entries) {
     if (path == nullptr || entries == nullptr) return false;
     entries->clear();
-    DIR* directory = opendir(ToOsPath(path).c_str());
+    const std::unique_ptr<DIR, DirectoryCloser> owner(opendir(ToOsPath(path).c_str()));
+    DIR* directory = owner.get();
     if (directory == nullptr) return false;
     const int descriptor = dirfd(directory);
     for (struct dirent* item = readdir(directory); item != nullptr; item = readdir(directory)) {
@@ -185,7 +198,6 @@ bool ListDirectory(const char* path, std::vector<SDirectoryEntry>* entries) {
         }
         entries->push_back(std::move(entry));
     }
-    closedir(directory);
     return true;
 }
 

@@ -38,6 +38,9 @@ bool RemoveFile(const char* path);
 // The process's current directory as the system spells it.
 bool GetCurrentDirectory(std::string* out);
 bool SetCurrentDirectory(const char* path);
+// Back to a directory as GetCurrentDirectory gave it (a system path, taken as
+// it is); allocates nothing, so it may run while an exception passes.
+bool ReturnToDirectory(const std::string& systemPath) noexcept;
 // The absolute form of path, with '.', '..' and links resolved; the path must exist.
 bool ResolveRealPath(const char* path, std::string* out);
 

@@ -5,6 +5,7 @@
 #include <tessera/name_hash.h>
 #include <tessera/pack.h>
 
+#include "io/exception_guard.h"
 #include "io/io_paths.h"
 #include "io/pack_seam.h"
 #include "pack/pack_list.h"
@@ -73,13 +74,15 @@ void PackReleaseInfo(SPackFileInfo* info) {
 }
 
 extern "C" TESSERA_API SPackEntry* g_GetFilePack(const char* path) {
-    CPackListPin list;  // held across the lookup, so the entry is this list's
-    SPackFileInfo info;
-    if (!list || !PackLookupByName(path, &info)) return nullptr;
-    if (info.cache == nullptr) return info.entry;
-    SPackEntry* entry = info.cache->entry;
-    PackReleaseInfo(&info);
-    return entry;
+    return NoThrow(static_cast<SPackEntry*>(nullptr), [&]() -> SPackEntry* {
+        CPackListPin list;  // held across the lookup, so the entry is this list's
+        SPackFileInfo info;
+        if (!list || !PackLookupByName(path, &info)) return nullptr;
+        if (info.cache == nullptr) return info.entry;
+        SPackEntry* entry = info.cache->entry;
+        PackReleaseInfo(&info);
+        return entry;
+    });
 }
 
 extern "C" TESSERA_API int g_GetFilePackInfo(SPackEntry* entry, int* method, int* storedSize,
@@ -95,9 +98,11 @@ extern "C" TESSERA_API int g_GetFilePackInfo(SPackEntry* entry, int* method, int
 extern "C" TESSERA_API int g_ReadFilePack(SPackEntry* entry, void* destination,
                                           unsigned destinationSize, int offset, unsigned count,
                                           int unpack, int method) {
-    CPackListPin list;
-    if (!list || entry == nullptr || destination == nullptr) return 0;
-    return list->ReadEntry(entry, destination, destinationSize, offset, count, unpack != 0, method)
-               ? 1
-               : 0;
+    return NoThrow(0, [&]() -> int {
+        CPackListPin list;
+        if (!list || entry == nullptr || destination == nullptr) return 0;
+        return list->ReadEntry(entry, destination, destinationSize, offset, count, unpack != 0, method)
+                   ? 1
+                   : 0;
+    });
 }

@@ -12,6 +12,7 @@
 #include <tessera/io.h>
 #include <tessera/name_hash.h>
 
+#include "io/exception_guard.h"
 #include "io/log_sink.h"
 #include "io/platform_files.h"
 #include "pack/thread_file.h"
@@ -98,7 +99,15 @@ CPackListPin::CPackListPin(IPackReader* reader, int maxPacks) {
         if (memory != nullptr) {
             uint32_t generation = ++g_lastGeneration;
             if (generation == 0) generation = ++g_lastGeneration;  // 0 means "no list"
-            g_list = new (memory) CPackList(reader, maxPacks, generation);
+            CPackList* list = new (memory) CPackList(reader, maxPacks, generation);
+            // A list that could not get its slots is not kept: it would refuse
+            // every pack for good, since later calls do not size it again.
+            if (maxPacks > 0 && !list->HasSlots()) {
+                list->~CPackList();
+                _Free(list);
+            } else {
+                g_list = list;
+            }
         }
     }
     m_list = g_list;
@@ -225,8 +234,11 @@ bool CPackList::AddPack(const char* path, bool memory) {
     const uintptr_t sizeOrCopy = slot->memoryCopy != nullptr
                                      ? reinterpret_cast<uintptr_t>(slot->memoryCopy)
                                      : static_cast<uintptr_t>(slot->size);
-    const int understood = m_reader->ReadIndex(slot->memoryCopy != nullptr ? -1 : slot->handle,
-                                               path, sizeOrCopy, OnPackEntry);
+    // A reader that throws has not understood the pack.
+    const int understood = NoThrow(0, [&] {
+        return m_reader->ReadIndex(slot->memoryCopy != nullptr ? -1 : slot->handle, path,
+                                   sizeOrCopy, OnPackEntry);
+    });
     m_currentSlot = nullptr;
     if (understood == 0 || slot->refused) {
         LogCause(understood == 0 ? "pack %s: not added: the pack reader does not accept it as a pack"
@@ -237,23 +249,41 @@ bool CPackList::AddPack(const char* path, bool memory) {
         return false;
     }
     std::strcpy(slot->path, path);
-    RetireCachedEntriesOf(slot);
+    // Published and its names retired from the shared copies in one step under
+    // the data lock: a decode that runs meanwhile either sees the new pack or is
+    // retired with the rest, so no older copy is left answering for a name.
+    std::lock_guard<std::recursive_mutex> data(m_dataLock);
+    try {
+        RetireCachedEntriesOf(slot);
+    } catch (const std::bad_alloc&) {
+        ClearSlot(slot);  // not published: the list stays as it was
+        return false;
+    }
     m_count.store(count + 1, std::memory_order_release);  // lookups see the slot whole
     return true;
 }
 
 void CPackList::RetireCachedEntriesOf(const SPackSlot* slot) {
-    std::lock_guard<std::recursive_mutex> data(m_dataLock);
     for (int32_t i = 0; i < slot->entryCount && !m_cache.empty(); ++i) {
         auto cached = m_cache.find(slot->entries[i].id);
-        if (cached == m_cache.end()) continue;
-        if (cached->second.references > 0) {
-            m_retired.push_back(m_cache.extract(cached));
-        } else {
-            _Free(cached->second.content);
-            m_cache.erase(cached);
-        }
+        if (cached != m_cache.end()) Retire(cached);
     }
+}
+
+void CPackList::Retire(CCache::iterator cached) {
+    if (cached->second.references > 0) {
+        // The list node first: if it cannot be had, the record stays where it is.
+        m_retired.emplace_back();
+        m_retired.back() = m_cache.extract(cached);
+    } else {
+        _Free(cached->second.content);
+        m_cache.erase(cached);
+    }
+}
+
+bool CPackList::IsNewest(const SPackFileInfo* info) {
+    const SPackEntry* newest = FindEntry(info->id);
+    return newest != nullptr && &m_slots[newest->pack] == info->pack;
 }
 
 void CPackList::ReportEntry(uint32_t id, uint32_t offset, uint32_t size, int32_t method,
@@ -431,8 +461,10 @@ bool CPackList::Unpack(SPackEntry* entry, SPackSlot* slot, unsigned char** conte
 bool CPackList::UseContent(SPackFileInfo* info, PackContentUse use, void* context) {
     std::lock_guard<std::recursive_mutex> data(m_dataLock);
     if (info->cache == nullptr) {
+        // The shared copy serves only the entry this reader was opened on: a
+        // copy of another pack's version of the id would mix the two.
         auto cached = m_cache.find(info->id);
-        if (cached != m_cache.end()) {
+        if (cached != m_cache.end() && cached->second.pack == info->pack) {
             ++cached->second.references;
             info->cache = &cached->second;
         } else {
@@ -443,7 +475,8 @@ bool CPackList::UseContent(SPackFileInfo* info, PackContentUse use, void* contex
                 // An entry a later pack has taken over since the lookup is decoded
                 // for this reader alone: the shared cache answers for the newest.
                 SPackCacheRecord* record = nullptr;
-                if (FindEntry(info->id) == entry) {
+                if (IsNewest(info)) {
+                    if (cached != m_cache.end()) Retire(cached);
                     record = &m_cache[info->id];
                 } else {
                     CCache aside;
@@ -553,54 +586,66 @@ bool PackListCaches(uint32_t id) {
 
 extern "C" TESSERA_API int g_LoadPackListFromHandle(IFileStruct* listFile, const char* section,
                                                     IPackReader* reader, int maxPacks) {
-    CPackListPin list(reader, maxPacks);
-    if (!list || listFile == nullptr || section == nullptr) return 0;
-    HStructSection packs = listFile->FindSection(section);
-    if (packs == nullptr) return 0;
-    const char* directory = listFile->GetString(section, "Path", nullptr, "");
-    if (directory == nullptr) directory = "";
-
-    std::map<int32_t, std::string> paths;  // by number; a later key replaces an earlier one
-    const char* name = nullptr;
-    const char* value = nullptr;
-    for (HStructKey key = listFile->FirstKey(packs, &name, &value, 0); key != nullptr;
-         key = listFile->NextKey(packs, &name, &value, 0)) {
-        if (name == nullptr || name[0] < '0' || name[0] > '9') continue;
-        paths[ParseDecimal(name)] = std::string(directory) + "\\" + (value != nullptr ? value : "");
-    }
-
-    const std::string loadSection = std::string(section) + "_Load";
+    // What was added before an allocation failed stays added, and is counted.
     int added = 0;
-    for (const auto& pack : paths) {
-        char number[16];
-        std::snprintf(number, sizeof(number), "%d", pack.first);
-        const bool memory = listFile->GetInt(loadSection.c_str(), number, 0) != 0;
-        if (list->AddPack(pack.second.c_str(), memory)) ++added;
-    }
-    g_IOPostLoadFileWorkInThread(
-        "", MergeJob, reinterpret_cast<void*>(static_cast<uintptr_t>(list->Generation())));
+    NoThrow([&] {
+        CPackListPin list(reader, maxPacks);
+        if (!list || listFile == nullptr || section == nullptr) return;
+        HStructSection packs = listFile->FindSection(section);
+        if (packs == nullptr) return;
+        const char* directory = listFile->GetString(section, "Path", nullptr, "");
+        if (directory == nullptr) directory = "";
+
+        std::map<int32_t, std::string> paths;  // by number; a later key replaces an earlier one
+        const char* name = nullptr;
+        const char* value = nullptr;
+        for (HStructKey key = listFile->FirstKey(packs, &name, &value, 0); key != nullptr;
+             key = listFile->NextKey(packs, &name, &value, 0)) {
+            if (name == nullptr || name[0] < '0' || name[0] > '9') continue;
+            paths[ParseDecimal(name)] = std::string(directory) + "\\" + (value != nullptr ? value : "");
+        }
+
+        const std::string loadSection = std::string(section) + "_Load";
+        struct SPostMerge {  // also when a later pack's allocation fails
+            uint32_t generation;
+            ~SPostMerge() {
+                g_IOPostLoadFileWorkInThread(
+                    "", MergeJob, reinterpret_cast<void*>(static_cast<uintptr_t>(generation)));
+            }
+        } postMerge{list->Generation()};
+        for (const auto& pack : paths) {
+            char number[16];
+            std::snprintf(number, sizeof(number), "%d", pack.first);
+            const bool memory = listFile->GetInt(loadSection.c_str(), number, 0) != 0;
+            if (list->AddPack(pack.second.c_str(), memory)) ++added;
+        }
+    });
     return added;
 }
 
 extern "C" TESSERA_API const char* g_GetPackName(int index) {
-    CPackListPin list;
-    if (!list || index < 1 || index > list->Count()) return nullptr;
-    return list->Slot(index - 1)->path;
+    return NoThrow(static_cast<const char*>(nullptr), [&]() -> const char* {
+        CPackListPin list;
+        if (!list || index < 1 || index > list->Count()) return nullptr;
+        return list->Slot(index - 1)->path;
+    });
 }
 
 extern "C" TESSERA_API int g_DeletePackList() {
-    CPackList* list = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(g_listGuard);
-        list = g_list;
-        g_list = nullptr;
-    }
-    if (list == nullptr) return 0;
-    // Unhooked: no new pin can reach it. A merge in progress stops at its next
-    // pass; whoever still holds a pin (a lookup, the loader's idle poll) is let finish.
-    list->Stop();
-    while (list->m_pins.load(std::memory_order_acquire) != 0) std::this_thread::yield();
-    list->~CPackList();
-    _Free(list);
-    return 1;
+    return NoThrow(0, [&]() -> int {
+        CPackList* list = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(g_listGuard);
+            list = g_list;
+            g_list = nullptr;
+        }
+        if (list == nullptr) return 0;
+        // Unhooked: no new pin can reach it. A merge in progress stops at its next
+        // pass; whoever still holds a pin (a lookup, the loader's idle poll) is let finish.
+        list->Stop();
+        while (list->m_pins.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+        list->~CPackList();
+        _Free(list);
+        return 1;
+    });
 }

@@ -82,6 +82,7 @@ public:
 
     int32_t Count() const { return m_count.load(std::memory_order_acquire); }
     SPackSlot* Slot(int index) { return &m_slots[index]; }
+    bool HasSlots() const { return m_capacity > 0; }
     uint32_t Generation() const { return m_generation; }
     bool MergedCoversAll() const;
     bool Caches(uint32_t id);
@@ -97,7 +98,11 @@ private:
     bool EnsureScratch(uint32_t capacity);
     bool RawRead(SPackSlot* slot, void* destination, uint64_t offset, uint64_t count);
     SPackEntry* FindEntry(uint32_t id);
+    // REQUIRES: m_dataLock is held (these three).
     void RetireCachedEntriesOf(const SPackSlot* slot);
+    void Retire(std::map<uint32_t, SPackCacheRecord>::iterator cached);
+    // Whether info's pack is the one that answers for its id now.
+    bool IsNewest(const SPackFileInfo* info);
 
     SPackSlot* m_slots = nullptr;
     std::atomic<int32_t> m_count{0};

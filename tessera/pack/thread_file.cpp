@@ -5,6 +5,7 @@
 
 #include <tessera/io.h>
 
+#include "io/exception_guard.h"
 #include "pack/loader_clock.h"
 #include "pack/pack_list.h"
 
@@ -93,10 +94,12 @@ void CThreadFile::Run() {
 extern "C" TESSERA_API void g_IOPostLoadFileWorkInThread(const char* path,
                                                          LoadFileCallback callback,
                                                          void* parameter) {
-    if (path == nullptr || callback == nullptr) return;
-    try {
-        CThreadFile::Instance().Post(SLoadRequest{path, parameter, callback});
-    } catch (const std::bad_alloc&) {
-        // The copy of the path could not be made: nothing was queued.
-    }
+    NoThrow([&] {
+        if (path == nullptr || callback == nullptr) return;
+        try {
+            CThreadFile::Instance().Post(SLoadRequest{path, parameter, callback});
+        } catch (const std::bad_alloc&) {
+            // The copy of the path could not be made: nothing was queued.
+        }
+    });
 }

@@ -7,7 +7,9 @@
 #include <new>
 
 #include "base/byte_scan.h"
+#include "io/exception_guard.h"
 #include "io/log_sink.h"
+#include "psds/psds_tree.h"
 #include "tessera/io.h"
 
 // A cell: until it is read as an item or set, the text it was parsed from
@@ -73,36 +75,47 @@ SPSTableCell* FindCellIn(const SPSTableRow& row, int col) {
 
 PSTable::PSTable() : m_rowNum(0), m_colNum(0) {}
 
-PSTable::PSTable(const PSTable& other) : m_rowNum(0), m_colNum(0) { CopyCellsFrom(other); }
+// Out of memory, a copy or an assignment leaves the table empty.
+PSTable::PSTable(const PSTable& other) : m_rowNum(0), m_colNum(0) {
+    try {
+        CPSDSTree::CopyTable(*this, other);
+    } catch (...) {
+        Clear();
+    }
+}
 
-// The copy is built before the old cells go: other may live inside one of them.
 PSTable& PSTable::operator=(const PSTable& other) {
-    if (&other == this) return *this;
-    PSTable copy(other);
-    Clear();
-    CopyCellsFrom(copy);
+    if (&other != this) CPSDSTree::Assign(*this, other, CPSDSTree::CopyTable);
     return *this;
 }
 
 PSTable::~PSTable() { DestroyCells(); }
 
-// Texts are copied into this table's arena; items are copied as items.
-void PSTable::CopyCellsFrom(const PSTable& other) {
+// Texts are copied into this table's arena; items are copied as items. A row
+// counts only the cells copied whole, so a copy cut short by a failed
+// allocation (which throws) is still a table that destroys cleanly.
+void PSTable::CopyCellsFrom(const PSTable& other, CPSDSTree* tree) {
     m_rows.reserve(other.m_rows.size());
     for (const SPSTableRow& row : other.m_rows) {
         auto* cells = static_cast<SPSTableCell*>(m_arena.Allocate(row.count * sizeof(SPSTableCell)));
+        m_rows.push_back(SPSTableRow{row.row, 0, row.count, cells});
+        uint32_t& copied = m_rows.back().count;
         for (uint32_t i = 0; i < row.count; ++i) {
             const SPSTableCell& from = row.cells[i];
             SPSTableCell& to = cells[i];
             to.col = from.col;
-            to.length = from.length;
             if (from.length == kItemCell) {
-                to.item = new (m_arena.Allocate(sizeof(PSDSItem))) PSDSItem(*from.item);
+                // Counted once it is an item: its value may be copied only in part.
+                to.item = new (m_arena.Allocate(sizeof(PSDSItem))) PSDSItem();
+                to.length = kItemCell;
+                ++copied;
+                tree->Copy(*to.item, *from.item);
             } else {
                 to.text = m_arena.CopyText(from.text, from.length);
+                to.length = from.length;
+                ++copied;
             }
         }
-        m_rows.push_back(SPSTableRow{row.row, row.count, row.count, cells});
     }
     m_rowNum = other.m_rowNum;
     m_colNum = other.m_colNum;
@@ -148,6 +161,21 @@ bool PSTable::Init(unsigned char* data, unsigned int size) {
 bool PSTable::ParseData(unsigned char*& cursor, unsigned char* end) {
     Clear();
     if (cursor >= end) return true;
+    try {
+        ParseCells(cursor, end);
+    } catch (...) {
+        // Rows may count cells that never reached m_parsedCells: they go
+        // without being read (parsed cells hold only text).
+        m_rows.clear();
+        m_parsedCells.clear();
+        Clear();
+        return false;
+    }
+    cursor = end;
+    return true;
+}
+
+void PSTable::ParseCells(unsigned char* cursor, unsigned char* end) {
     const size_t size = static_cast<size_t>(end - cursor);
     unsigned char* text = reinterpret_cast<unsigned char*>(
         m_arena.CopyText(reinterpret_cast<const char*>(cursor), size));
@@ -178,8 +206,6 @@ bool PSTable::ParseData(unsigned char*& cursor, unsigned char* end) {
         entry.cells = cells;
         cells += entry.count;
     }
-    cursor = end;
-    return true;
 }
 
 void PSTable::Clear() {
@@ -200,7 +226,12 @@ SPSTableCell* PSTable::FindCell(int row, int col) const {
 
 PSDSItem* PSTable::GetItem(int row, int col) {
     SPSTableCell* cell = FindCell(row, col);
-    return cell ? ItemOf(*cell) : nullptr;
+    if (cell == nullptr) return nullptr;
+    try {
+        return ItemOf(*cell);
+    } catch (...) {
+        return nullptr;  // the cell keeps its text
+    }
 }
 
 // The view item points at the parsed text without owning it.
@@ -274,6 +305,14 @@ int PSTable::FindCol(const char* text, int row) const {
 
 PSDSItem* PSTable::CellFor(int row, int col) {
     if (row < 1 || col < 1) return nullptr;
+    try {
+        return AddCell(row, col);
+    } catch (...) {
+        return nullptr;  // at most an empty row record was added
+    }
+}
+
+PSDSItem* PSTable::AddCell(int row, int col) {
     auto place = std::lower_bound(m_rows.begin(), m_rows.end(), row, RowBefore);
     if (place == m_rows.end() || place->row != row) {
         place = m_rows.insert(place, SPSTableRow{row, 0, 0, nullptr});
@@ -291,14 +330,15 @@ PSDSItem* PSTable::CellFor(int row, int col) {
         entry.capacity = capacity;
         position = cells + offset;
     }
+    PSDSItem* item = new (m_arena.Allocate(sizeof(PSDSItem))) PSDSItem();
     std::memmove(position + 1, position,
                  static_cast<size_t>(entry.cells + entry.count - position) * sizeof(SPSTableCell));
     ++entry.count;
     position->col = col;
     position->length = kItemCell;
-    position->item = new (m_arena.Allocate(sizeof(PSDSItem))) PSDSItem();
+    position->item = item;
     UpdateInfo(row, col);
-    return position->item;
+    return item;
 }
 
 bool PSTable::SetInt(int row, int col, int value) {
@@ -360,12 +400,22 @@ void PSTable::UpdateInfo(int row, int col) {
     if (col > m_colNum) m_colNum = col;
 }
 
+// Out of memory, the listing stops where it was.
 void PSTable::ShowDebug() {
+    NoThrow([&] { CPSDSTree::List(*this); });
+}
+
+void PSTable::ForEachItem(void (*visit)(PSDSItem& item, void* context), void* context) {
     for (SPSTableRow& row : m_rows) {
         for (uint32_t i = 0; i < row.count; ++i) {
-            LogPrint("[%d|%d]=", row.row, row.cells[i].col);
-            ItemOf(row.cells[i])->ShowDebug();
+            if (row.cells[i].length == kItemCell) visit(*row.cells[i].item, context);
         }
+    }
+}
+
+void PSTable::ForEachCell(const std::function<void(int row, int col, PSDSItem& item)>& visit) {
+    for (SPSTableRow& row : m_rows) {
+        for (uint32_t i = 0; i < row.count; ++i) visit(row.row, row.cells[i].col, *ItemOf(row.cells[i]));
     }
 }
 

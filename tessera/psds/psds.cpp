@@ -5,38 +5,28 @@
 #include <cwchar>
 #include <vector>
 
+#include "io/exception_guard.h"
 #include "io/log_sink.h"
 #include "psds/psds_nodes.h"
 #include "psds/psds_parser.h"
 #include "psds/psds_references.h"
+#include "psds/psds_tree.h"
 #include "tessera/io.h"
 #include "tessera/ps_table.h"
 
 PSDS::PSDS() : m_storage(&m_arena) {}
 
-PSDS::PSDS(const PSDS& other) : m_storage(&m_arena) { CopyItemsFrom(other); }
-
-// Items copied from parsed items keep an owner: the copy that holds them, so
-// their references resolve inside the copy.
-void PSDS::CopyItemsFrom(const PSDS& other) {
-    for (const SPSDSMemberNode* node = other.m_members.First(); node; node = node->next) {
-        PSDSItem& item = m_members.Add(*m_storage, node->Key(), node->length, node->hash)->item;
-        item = node->item;
-        item.m_owner = node->item.m_owner ? this : nullptr;
-    }
-    for (const SPSDSElementNode* node = other.m_elements.First(); node; node = node->next) {
-        PSDSItem& item = m_elements.Add(*m_storage, node->index)->item;
-        item = node->item;
-        item.m_owner = node->item.m_owner ? this : nullptr;
+// Out of memory, the copy is an empty document.
+PSDS::PSDS(const PSDS& other) : m_storage(&m_arena) {
+    try {
+        CPSDSTree::CopyDocument(*this, other);
+    } catch (...) {
+        DestroyItems();
     }
 }
 
-// The copy is built before the old items go: other may live inside this document.
 PSDS& PSDS::operator=(const PSDS& other) {
-    if (&other == this) return *this;
-    PSDS copy(other);
-    Clear();
-    CopyItemsFrom(copy);
+    if (&other != this) CPSDSTree::Assign(*this, other, CPSDSTree::CopyDocument);
     return *this;
 }
 
@@ -69,19 +59,30 @@ void PSDS::Clear() {
     m_storage = &m_arena;
 }
 
+// Out of memory, the parse fails; what it stored by then stays.
 bool PSDS::ParseData(unsigned char*& cursor, unsigned char* end, SPreBuildText* context) {
-    return CPSDSParser::Parse(*this, cursor, end, context);
+    return NoThrow(false, [&] { return CPSDSParser::Parse(*this, cursor, end, context); });
 }
 
 int PSDS::GetArraySize() const { return static_cast<int>(m_elements.Size()); }
 
 int PSDS::GetMemberSize() const { return static_cast<int>(m_members.Size()); }
 
-PSDSItem* PSDS::GetItemInfo(int index) { return CPSDSReferences::FindIndex(*this, index, 0); }
+// Out of memory while resolving a reference, a lookup finds nothing.
+PSDSItem* PSDS::GetItemInfo(int index) {
+    return NoThrow(static_cast<PSDSItem*>(nullptr),
+                   [&] { return CPSDSReferences::FindIndex(*this, index, 0); });
+}
 
-PSDSItem* PSDS::GetItemInfo(const char* name) { return CPSDSReferences::FindName(*this, name, 0); }
+PSDSItem* PSDS::GetItemInfo(const char* name) {
+    return NoThrow(static_cast<PSDSItem*>(nullptr),
+                   [&] { return CPSDSReferences::FindName(*this, name, 0); });
+}
 
-PSDSItem* PSDS::GetVaries(const char* path) { return CPSDSReferences::FindPath(*this, path, 0); }
+PSDSItem* PSDS::GetVaries(const char* path) {
+    return NoThrow(static_cast<PSDSItem*>(nullptr),
+                   [&] { return CPSDSReferences::FindPath(*this, path, 0); });
+}
 
 PSDSItem& PSDS::Member(const char* name, size_t length) {
     const uint32_t hash = CPSDSMemberList::Hash(name, length);
@@ -98,11 +99,24 @@ PSDSItem& PSDS::Element(int32_t index) {
     return node->item;
 }
 
-PSDSItem& PSDS::operator[](const int& index) { return Element(index > 0 ? index : 0); }
+// Out of memory, the item handed out belongs to no key: what is stored in it
+// is dropped at the next such failure or with the document.
+PSDSItem& PSDS::Unstored() {
+    m_unstored.Clear();
+    return m_unstored;
+}
+
+PSDSItem& PSDS::operator[](const int& index) {
+    PSDSItem* item = NoThrow(static_cast<PSDSItem*>(nullptr),
+                             [&] { return &Element(index > 0 ? index : 0); });
+    return item != nullptr ? *item : Unstored();
+}
 
 PSDSItem& PSDS::operator[](const char* name) {
     if (name == nullptr) name = "";
-    return Member(name, std::strlen(name));
+    PSDSItem* item = NoThrow(static_cast<PSDSItem*>(nullptr),
+                             [&] { return &Member(name, std::strlen(name)); });
+    return item != nullptr ? *item : Unstored();
 }
 
 DSTYPE PSDS::GetType(int index) {
@@ -210,19 +224,7 @@ PSTable* PSDS::GetTable(const char* name) {
     return item ? item->GetTable() : nullptr;
 }
 
-// Listing an item resolves it, which changes values but never adds or removes
-// items, so the walks stay valid.
+// Out of memory, the listing stops where it was.
 void PSDS::ShowDebug() {
-    std::vector<SPSDSElementNode*> elements;
-    m_elements.Sorted(elements);
-    for (SPSDSElementNode* node : elements) {
-        LogPrint("[%d]=", node->index);
-        node->item.ShowDebug();
-    }
-    std::vector<SPSDSMemberNode*> members;
-    m_members.Sorted(members);
-    for (SPSDSMemberNode* node : members) {
-        LogPrint("[%s]=", node->Key());
-        node->item.ShowDebug();
-    }
+    NoThrow([&] { CPSDSTree::List(*this); });
 }

@@ -8,8 +8,10 @@
 #include "base/c_locale.h"
 #include "base/text_numbers.h"
 #include "base/utf8.h"
+#include "io/exception_guard.h"
 #include "io/log_sink.h"
 #include "psds/psds_references.h"
+#include "psds/psds_tree.h"
 #include "tessera/ps_table.h"
 #include "tessera/psds.h"
 
@@ -71,12 +73,8 @@ void PSDSItem::Clear() {
             if (!inStorage) std::free(value.wtext);
             break;
         case DS_OBJECT:
-            if (inStorage) value.object->~PSDS();
-            else delete value.object;
-            break;
         case DS_TABLE:
-            if (inStorage) value.table->~PSTable();
-            else delete value.table;
+            CPSDSTree::Release(type | (inStorage ? kInStorage : 0), value.object);
             break;
         default:
             break;
@@ -140,9 +138,26 @@ PSDSItem& PSDSItem::operator=(PSTable* table) {
 }
 
 // The copy is made before the old value is released: the source may live
-// inside the document or table this item holds.
+// inside the document or table this item holds. Out of memory while copying a
+// document or table, the item keeps its value.
 PSDSItem& PSDSItem::operator=(const PSDSItem& other) {
     if (&other == this) return *this;
+    const bool nested = (other.Type() == DS_OBJECT && other.m_value.object != nullptr) ||
+                        (other.Type() == DS_TABLE && other.m_value.table != nullptr);
+    if (nested) {
+        try {
+            PSDSItem copy;
+            CPSDSTree::CopyItem(copy, other);
+            Clear();
+            m_type = copy.m_type;
+            m_length = copy.m_length;
+            m_value = copy.m_value;
+            copy.m_type = DS_INT;
+            copy.m_value.bits = 0;
+        } catch (...) {
+        }
+        return *this;
+    }
     switch (static_cast<int>(other.Type())) {
         case DS_INT:
             *this = other.m_value.i;
@@ -165,10 +180,10 @@ PSDSItem& PSDSItem::operator=(const PSDSItem& other) {
             m_type = DS_REFERENCE;
             break;
         case DS_OBJECT:
-            *this = other.m_value.object ? new PSDS(*other.m_value.object) : static_cast<PSDS*>(nullptr);
+            *this = static_cast<PSDS*>(nullptr);
             break;
         case DS_TABLE:
-            *this = other.m_value.table ? new PSTable(*other.m_value.table) : static_cast<PSTable*>(nullptr);
+            *this = static_cast<PSTable*>(nullptr);
             break;
         default:
             Clear();
@@ -306,10 +321,17 @@ PSDS* PSDSItem::GetObjectW() { return Type() == DS_OBJECT ? m_value.object : nul
 
 PSTable* PSDSItem::GetTable() { return Type() == DS_TABLE ? m_value.table : nullptr; }
 
-void PSDSItem::Commit() { CPSDSReferences::Resolve(*this, 0); }
+// Out of memory, a reference stays unresolved (or, half resolved, is DS_INT 0).
+void PSDSItem::Commit() {
+    NoThrow([&] { CPSDSReferences::Resolve(*this, 0); });
+}
 
+// Out of memory, the listing stops where it was.
 void PSDSItem::ShowDebug() {
-    Commit();
+    NoThrow([&] { CPSDSTree::List(*this); });
+}
+
+void PSDSItem::PrintValue() {
     switch (Type()) {
         case DS_INT:
             LogPrint("%d(INT)\n", GetInt(0));
@@ -341,11 +363,9 @@ void PSDSItem::ShowDebug() {
             break;
         case DS_OBJECT:
             PrintAddress(m_value.object, "Object");
-            if (m_value.object) m_value.object->ShowDebug();
             break;
         case DS_TABLE:
             PrintAddress(m_value.table, "Table");
-            if (m_value.table) m_value.table->ShowDebug();
             break;
         default:
             LogPrint("Error type=%d\n", static_cast<int>(Type()));

@@ -110,8 +110,17 @@ void CPSDSReferences::Resolve(PSDSItem& item, int depth) {
     }
     item.m_type = static_cast<DSTYPE>(kResolvingType | (item.m_type & PSDSItem::kInStorage));
     PSDSItem* target = nullptr;
-    if (FindTarget(item, depth, target)) {
+    bool found = false;
+    try {
+        found = FindTarget(item, depth, target);
+    } catch (...) {
+        item.Clear();  // never left marked as being resolved
+        throw;
+    }
+    if (found) {
         item = *target;  // copies first, then releases the reference text
+        // A copy that ran out of memory left the mark: the item ends as DS_INT 0.
+        if (item.Type() == kResolvingType) item.Clear();
     } else {
         item.Clear();
     }

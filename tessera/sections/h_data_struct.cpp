@@ -237,10 +237,7 @@ SStructKey* CHDataStruct::StoreKey(SStructSection* section, const char* name, si
                                    uint32_t hash, const char* value, size_t valueLength) {
     if (nameLength > kMaxTextLength || valueLength > kMaxTextLength) return nullptr;
     SStructKey* key = section->keys.Find(hash, name, static_cast<int32_t>(nameLength));
-    if (key != nullptr) {
-        ReplaceValue(key, value, valueLength);
-        return key;
-    }
+    if (key != nullptr) return ReplaceValue(key, value, valueLength) ? key : nullptr;
     // The record, its name and its value together; if that is too much, the
     // key is still made, with a null value.
     size_t room = valueLength;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/byte_scan.h"
+#include "io/exception_guard.h"
 #include "sections/h_data_struct.h"
 #include "sections/span_name_hash.h"
 #include "sections/text_file.h"
@@ -14,6 +15,8 @@ using byte_scan::IsSpace;
 // The section that takes members before any header or after a malformed one.
 constexpr char kMainSectionName[] = "MAIN";
 constexpr size_t kMainSectionLength = sizeof kMainSectionName - 1;
+// Longer section names are never stored (FindOrAddSection gives null for them).
+constexpr size_t kMaxSectionNameLength = 0x7FFFFFFE;
 
 // Capacity of the buffer a save starts with (it grows as needed).
 constexpr int kSaveBufferCapacity = 65536;
@@ -49,9 +52,11 @@ bool CHDataStruct::ParseText(const char* p, const char* end) {
     SPendingMember pending[kPendingMembers];
     int first = 0;  // the oldest pending member
     int count = 0;
+    bool whole = true;  // false once a member could not be stored with its value
     auto storeOldest = [&]() {
         const SPendingMember& m = pending[first];
-        StoreKey(m.section, m.key, m.keyLength, m.hash, m.value, m.valueLength);
+        const SStructKey* key = StoreKey(m.section, m.key, m.keyLength, m.hash, m.value, m.valueLength);
+        if (key == nullptr || (m.valueLength != 0 && key->value == nullptr)) whole = false;
         first = (first + 1) % kPendingMembers;
         --count;
     };
@@ -71,6 +76,10 @@ bool CHDataStruct::ParseText(const char* p, const char* end) {
             const size_t length = static_cast<size_t>(close - (p + 1));
             current = length == 0 ? nullptr
                                   : FindOrAddSection(p + 1, length, SpanNameHash(p + 1, length));
+            if (length != 0 && current == nullptr && length <= kMaxSectionNameLength) {
+                storeAll();  // out of memory: its members must not land in "MAIN"
+                return false;
+            }
             p = close + 1;
             continue;
         }
@@ -116,7 +125,7 @@ bool CHDataStruct::ParseText(const char* p, const char* end) {
         ++count;
     }
     storeAll();
-    return true;
+    return whole;
 }
 
 int CHDataStruct::LoadFromText(const char* text) {
@@ -167,28 +176,34 @@ int CHDataStruct::Save(const char* path) {
 // ---- loaders ----------------------------------------------------------------
 
 extern "C" TESSERA_API IFileStruct* g_LoadStructFromMemory(const char* text) {
-    if (text == nullptr) return nullptr;
-    CHDataStruct* object = CHDataStruct::Create();
-    if (object == nullptr) return nullptr;
-    if (!object->LoadFromText(text)) {
-        object->Release();
-        return nullptr;
-    }
-    SectionFileRegistry().Register(object);
-    return object;
+    return NoThrow(static_cast<IFileStruct*>(nullptr), [&]() -> IFileStruct* {
+        if (text == nullptr) return nullptr;
+        CHDataStruct* object = CHDataStruct::Create();
+        if (object == nullptr) return nullptr;
+        if (!object->LoadFromText(text)) {
+            object->Release();
+            return nullptr;
+        }
+        SectionFileRegistry().Register(object);
+        return object;
+    });
 }
 
 extern "C" TESSERA_API IFileStruct* g_LoadStructFromFile(const char* path, int packOnly) {
-    IBuffer* text = LoadTextFile(path, packOnly);
-    if (text == nullptr) return nullptr;
-    // The text ends at the file's first zero byte.
-    IFileStruct* result = g_LoadStructFromMemory(reinterpret_cast<const char*>(text->GetData()));
-    text->Release();
-    return result;
+    return NoThrow(static_cast<IFileStruct*>(nullptr), [&]() -> IFileStruct* {
+        IBuffer* text = LoadTextFile(path, packOnly);
+        if (text == nullptr) return nullptr;
+        // The text ends at the file's first zero byte.
+        IFileStruct* result = g_LoadStructFromMemory(reinterpret_cast<const char*>(text->GetData()));
+        text->Release();
+        return result;
+    });
 }
 
 extern "C" TESSERA_API IFileStruct* g_NewStructFromFile() {
-    CHDataStruct* object = CHDataStruct::Create();
-    if (object != nullptr) SectionFileRegistry().Register(object);
-    return object;
+    return NoThrow(static_cast<IFileStruct*>(nullptr), [&]() -> IFileStruct* {
+        CHDataStruct* object = CHDataStruct::Create();
+        if (object != nullptr) SectionFileRegistry().Register(object);
+        return object;
+    });
 }

@@ -8,6 +8,7 @@
 
 #include "base/byte_scan.h"
 #include "base/c_locale.h"
+#include "io/exception_guard.h"
 #include "sections/text_blocks.h"
 #include "sections/text_file.h"
 
@@ -85,17 +86,19 @@ int CHDataTable::LoadFromMemory(const void* data, int size) {
         return 0;
     }
     text->GetData()[size] = 0;
-    Attach(text, size);
+    const bool indexed = Attach(text, size);
     text->Release();  // the table keeps its own reference
-    return 1;
+    return indexed ? 1 : 0;
 }
 
-void CHDataTable::Attach(IBuffer* text, int size) {
+bool CHDataTable::Attach(IBuffer* text, int size) {
     text->AddRef();
     Clear();
     m_text = text;
     m_base = reinterpret_cast<const char*>(text->GetData());
-    if (!Index(size)) Clear();
+    if (Index(size)) return true;
+    Clear();
+    return false;
 }
 
 // A guess of the row count from the lengths of up to 16 lines after the
@@ -434,25 +437,30 @@ int CHDataTable::Resize(int columns, int rows) {
 // ---- loaders ----------------------------------------------------------------
 
 extern "C" TESSERA_API IFileTable* g_LoadTableFromMemory(const void* data, int size) {
-    if (data == nullptr) return nullptr;
-    CHDataTable* table = CHDataTable::Create();
-    if (table == nullptr) return nullptr;
-    if (!table->LoadFromMemory(data, size)) {
-        table->Release();
-        return nullptr;
-    }
-    TableFileRegistry().Register(table);
-    return table;
+    return NoThrow(static_cast<IFileTable*>(nullptr), [&]() -> IFileTable* {
+        if (data == nullptr) return nullptr;
+        CHDataTable* table = CHDataTable::Create();
+        if (table == nullptr) return nullptr;
+        if (!table->LoadFromMemory(data, size)) {
+            table->Release();
+            return nullptr;
+        }
+        TableFileRegistry().Register(table);
+        return table;
+    });
 }
 
 extern "C" TESSERA_API IFileTable* g_LoadTableFromFile(const char* path, int packOnly) {
-    IBuffer* text = LoadTextFile(path, packOnly);
-    if (text == nullptr) return nullptr;
-    CHDataTable* table = CHDataTable::Create();
-    if (table != nullptr) {
-        table->Attach(text, text->GetLength());
-        TableFileRegistry().Register(table);
-    }
-    text->Release();  // the table holds its own reference
-    return table;
+    return NoThrow(static_cast<IFileTable*>(nullptr), [&]() -> IFileTable* {
+        IBuffer* text = LoadTextFile(path, packOnly);
+        if (text == nullptr) return nullptr;
+        CHDataTable* table = CHDataTable::Create();
+        if (table != nullptr && !table->Attach(text, text->GetLength())) {
+            table->Release();
+            table = nullptr;
+        }
+        if (table != nullptr) TableFileRegistry().Register(table);
+        text->Release();  // the table holds its own reference
+        return table;
+    });
 }

@@ -55,8 +55,8 @@ public:
 
     // Takes its own reference to text, whose first size bytes are the table
     // (a zero byte follows them), and indexes it; a failed index leaves the
-    // table empty.
-    void Attach(IBuffer* text, int size);
+    // table empty and gives false.
+    bool Attach(IBuffer* text, int size);
 
     // The leak report: the object is unlinked from the registry; its text and
     // cells are released, the object itself stays for a late Release.

@@ -289,16 +289,23 @@ bool PSFileIni::Impl::CopyFrom(const Impl& other) {
 
 // ---- PSFileIni
 
-PSFileIni::PSFileIni() : m_impl(new Impl) {}
+// A document whose construction ran out of memory has no Impl: it reads as
+// empty, and its first writer tries again to make one.
+PSFileIni::PSFileIni() : m_impl(new (std::nothrow) Impl) {}
 
-PSFileIni::PSFileIni(const PSFileIni& other) : m_impl(new Impl) { m_impl->CopyFrom(*other.m_impl); }
+// Out of memory, the copy is empty.
+PSFileIni::PSFileIni(const PSFileIni& other) : m_impl(new (std::nothrow) Impl) {
+    if (m_impl != nullptr && other.m_impl != nullptr && !m_impl->CopyFrom(*other.m_impl)) {
+        m_impl->Clear();
+    }
+}
 
 PSFileIni& PSFileIni::operator=(const PSFileIni& other) {
     if (this == &other) return *this;
     // Build the copy aside first: if memory runs out, this document stays as it was.
     Impl* copy = new (std::nothrow) Impl;
     if (copy == nullptr) return *this;
-    if (!copy->CopyFrom(*other.m_impl)) {
+    if (other.m_impl != nullptr && !copy->CopyFrom(*other.m_impl)) {
         delete copy;
         return *this;
     }
@@ -309,16 +316,24 @@ PSFileIni& PSFileIni::operator=(const PSFileIni& other) {
 
 PSFileIni::~PSFileIni() { delete m_impl; }
 
-void PSFileIni::Clear() { m_impl->Clear(); }
+void PSFileIni::Clear() {
+    if (m_impl != nullptr) m_impl->Clear();
+}
+
+PSFileIni::Impl* PSFileIni::Writable() {
+    if (m_impl == nullptr) m_impl = new (std::nothrow) Impl;
+    return m_impl;
+}
 
 bool PSFileIni::Init(const unsigned char* data, unsigned size) {
     if (data == nullptr) {
-        m_impl->Clear();
+        Clear();
         return false;
     }
     // Parsed into a new document before the old one goes, so the block may be
-    // a text of this very document.
-    Impl* parsed = new Impl;
+    // a text of this very document. Out of memory, the old one stays.
+    Impl* parsed = new (std::nothrow) Impl;
+    if (parsed == nullptr) return false;
     const bool ok = parsed->Parse(data, data + size);
     delete m_impl;
     m_impl = parsed;
@@ -326,6 +341,7 @@ bool PSFileIni::Init(const unsigned char* data, unsigned size) {
 }
 
 void* PSFileIni::NextSection(void* previous, const char** name, int* nameLength) const {
+    if (m_impl == nullptr) return nullptr;
     GNode* node = previous == nullptr ? m_impl->sections.First()
                                       : static_cast<IniSection*>(previous)->DocumentNode()->next;
     if (GList::IsEnd(node)) return nullptr;
@@ -337,6 +353,7 @@ void* PSFileIni::NextSection(void* previous, const char** name, int* nameLength)
 
 void* PSFileIni::NextMember(void* section, void* previous, const char** name,
                             const char** value) const {
+    if (m_impl == nullptr) return nullptr;
     GNode* node;
     if (section == nullptr) {
         GNode* first = m_impl->sections.First();
@@ -355,7 +372,7 @@ void* PSFileIni::NextMember(void* section, void* previous, const char** name,
 }
 
 void* PSFileIni::FindSection(const char* section, int length) const {
-    if (section == nullptr) return nullptr;
+    if (section == nullptr || m_impl == nullptr) return nullptr;
     return m_impl->FindSection(section, TextLength(section, length));
 }
 
@@ -441,15 +458,18 @@ bool PSFileIni::GetBool(const char* section, const char* key, bool* out, bool de
 }
 
 void* PSFileIni::SetSection(const char* section, int length) {
-    if (section == nullptr) return m_impl->MainSection();
-    return m_impl->AddSection(section, TextLength(section, length));
+    Impl* impl = Writable();
+    if (impl == nullptr) return nullptr;
+    if (section == nullptr) return impl->MainSection();
+    return impl->AddSection(section, TextLength(section, length));
 }
 
 void* PSFileIni::SetMember(void* section, const char* key, int keyLength, const char* value,
                            int valueLength) {
     if (key == nullptr) return nullptr;
     IniSection* target =
-        section != nullptr ? static_cast<IniSection*>(section) : m_impl->MainSection();
+        section != nullptr ? static_cast<IniSection*>(section)
+                           : (Writable() != nullptr ? m_impl->MainSection() : nullptr);
     if (target == nullptr) return nullptr;
     return m_impl->SetMember(target, key, TextLength(key, keyLength), value,
                              TextLength(value, valueLength), false);
@@ -486,7 +506,7 @@ bool PSFileIni::RemoveSection(const char* section) {
 }
 
 bool PSFileIni::RemoveSection(void* section) {
-    if (section != nullptr) m_impl->RemoveSection(static_cast<IniSection*>(section));
+    if (section != nullptr && m_impl != nullptr) m_impl->RemoveSection(static_cast<IniSection*>(section));
     return true;
 }
 
@@ -497,6 +517,6 @@ bool PSFileIni::RemoveMember(void* section, const char* key) {
 }
 
 bool PSFileIni::RemoveMember(void* member) {
-    if (member != nullptr) m_impl->RemoveMember(static_cast<IniMember*>(member));
+    if (member != nullptr && m_impl != nullptr) m_impl->RemoveMember(static_cast<IniMember*>(member));
     return true;
 }

@@ -14,6 +14,7 @@
 
 #include "base/c_locale.h"
 #include "base/utf8.h"
+#include "io/exception_guard.h"
 #include "io/log_sink.h"
 #include "io/platform_files.h"
 #include "xml/number_text.h"
@@ -370,15 +371,33 @@ struct __attribute__((visibility("hidden"))) XMLReader::Impl {
     }
 };
 
-XMLReader::XMLReader() : m_impl(new Impl) {}
+// A reader whose construction ran out of memory has no Impl: it reads as
+// empty, and its first writer tries again to make one.
+XMLReader::XMLReader() : m_impl(NoThrow(static_cast<Impl*>(nullptr), [] { return new Impl; })) {}
 
-XMLReader::XMLReader(const XMLReader& other) : m_impl(new Impl(*other.m_impl)) {}
+// Out of memory, the copy is empty.
+XMLReader::XMLReader(const XMLReader& other)
+    : m_impl(NoThrow(static_cast<Impl*>(nullptr), [&other] {
+          return other.m_impl != nullptr ? new Impl(*other.m_impl) : new Impl;
+      })) {}
 
 XMLReader::~XMLReader() { delete m_impl; }
 
+// Built aside first: out of memory, this reader stays as it was.
 XMLReader& XMLReader::operator=(const XMLReader& other) {
-    if (this != &other) *m_impl = *other.m_impl;
+    if (this == &other) return *this;
+    Impl* copy = NoThrow(static_cast<Impl*>(nullptr), [&other] {
+        return other.m_impl != nullptr ? new Impl(*other.m_impl) : new Impl;
+    });
+    if (copy == nullptr) return *this;
+    delete m_impl;
+    m_impl = copy;
     return *this;
+}
+
+XMLReader::Impl* XMLReader::Writable() {
+    if (m_impl == nullptr) m_impl = NoThrow(static_cast<Impl*>(nullptr), [] { return new Impl; });
+    return m_impl;
 }
 
 int XMLReader::Load(const wchar_t* path, const char* idAttribute, std::list<std::wstring>* ids) {
@@ -389,10 +408,10 @@ int XMLReader::Load(const wchar_t* path, const char* idAttribute, std::list<std:
         if (!LoadDocument(path, &document)) return 0;
         const TiXmlElement* first =
             TiXmlHandle(&document).FirstChildElement().FirstChildElement().ToElement();
-        if (first == nullptr) return 0;
+        if (first == nullptr || Writable() == nullptr) return 0;
         m_impl->AddItems(first, idAttribute, ids);
         return 1;
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         return 0;
     }
 }
@@ -405,7 +424,8 @@ int XMLReader::Save(const wchar_t* path, const char* idAttribute) {
         // refused save leaves an existing file as it was.
         const std::string systemPath = WideToUtf8(path, std::wcslen(path));
         std::string text;
-        if (!m_impl->Print(idAttribute, &text)) {
+        const Impl empty;
+        if (!(m_impl != nullptr ? m_impl : &empty)->Print(idAttribute, &text)) {
             LogCause("save %s failed: an attribute name is not a valid XML name", systemPath.c_str());
             return 0;
         }
@@ -419,118 +439,175 @@ int XMLReader::Save(const wchar_t* path, const char* idAttribute) {
         const bool closed = std::fclose(file) == 0;
         if (!written || !closed) LogCause("save %s failed: writing: %s", systemPath.c_str(), ErrnoText(errno).c_str());
         return written && closed ? 1 : 0;
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         return 0;
     }
 }
 
 int XMLReader::Add(const wchar_t* value, const wchar_t* key) {
-    if (value == nullptr || key == nullptr) return 0;
-    return m_impl->Add(value, key);
+    return NoThrow(0, [&]() -> int {
+        if (Writable() == nullptr) return 0;
+        if (value == nullptr || key == nullptr) return 0;
+        return m_impl->Add(value, key);
+    });
 }
 
 int XMLReader::Add(int value, const wchar_t* key) {
-    if (key == nullptr) return 0;
-    return m_impl->Add(ItowText(value), key);
+    return NoThrow(0, [&]() -> int {
+        if (Writable() == nullptr) return 0;
+        if (key == nullptr) return 0;
+        return m_impl->Add(ItowText(value), key);
+    });
 }
 
 int XMLReader::Add(uint32_t value, const wchar_t* key) { return Add(static_cast<int>(value), key); }
 
 int XMLReader::Add(float value, const wchar_t* key) {
-    if (key == nullptr) return 0;
-    return m_impl->Add(FloatText(value), key);
+    return NoThrow(0, [&]() -> int {
+        if (Writable() == nullptr) return 0;
+        if (key == nullptr) return 0;
+        return m_impl->Add(FloatText(value), key);
+    });
 }
 
 int XMLReader::Set(const wchar_t* value, const wchar_t* key) {
-    if (value == nullptr || key == nullptr) return 0;
-    return m_impl->Set(value, key);
+    return NoThrow(0, [&]() -> int {
+        if (Writable() == nullptr) return 0;
+        if (value == nullptr || key == nullptr) return 0;
+        return m_impl->Set(value, key);
+    });
 }
 
 int XMLReader::Set(int value, const wchar_t* key) {
-    if (key == nullptr) return 0;
-    return m_impl->Set(ItowText(value), key);
+    return NoThrow(0, [&]() -> int {
+        if (Writable() == nullptr) return 0;
+        if (key == nullptr) return 0;
+        return m_impl->Set(ItowText(value), key);
+    });
 }
 
 int XMLReader::Set(uint32_t value, const wchar_t* key) { return Set(static_cast<int>(value), key); }
 
 int XMLReader::Set(float value, const wchar_t* key) {
-    if (key == nullptr) return 0;
-    return m_impl->Set(FloatText(value), key);
+    return NoThrow(0, [&]() -> int {
+        if (Writable() == nullptr) return 0;
+        if (key == nullptr) return 0;
+        return m_impl->Set(FloatText(value), key);
+    });
 }
 
 void XMLReader::SmartSet(int value, const wchar_t* key, int defaultValue) {
-    if (key == nullptr) return;
-    m_impl->Erase(key);
-    if (value != defaultValue) m_impl->Add(ItowText(value), key);
+    NoThrow([&] {
+        if (Writable() == nullptr) return;
+        if (key == nullptr) return;
+        m_impl->Erase(key);
+        if (value != defaultValue) m_impl->Add(ItowText(value), key);
+    });
 }
 
 void XMLReader::SmartSet(uint32_t value, const wchar_t* key, int defaultValue) {
-    SmartSet(static_cast<int>(value), key, defaultValue);
+    NoThrow([&] {
+        if (Writable() == nullptr) return;
+        SmartSet(static_cast<int>(value), key, defaultValue);
+    });
 }
 
 void XMLReader::SmartSet(float value, const wchar_t* key, float defaultValue) {
-    if (key == nullptr) return;
-    if (value == defaultValue) {
-        m_impl->Erase(key);
-    } else {
-        m_impl->Set(FloatText(value), key);
-    }
+    NoThrow([&] {
+        if (Writable() == nullptr) return;
+        if (key == nullptr) return;
+        if (value == defaultValue) {
+            m_impl->Erase(key);
+        } else {
+            m_impl->Set(FloatText(value), key);
+        }
+    });
 }
 
 void XMLReader::SmartSet(const wchar_t* value, const wchar_t* key, const wchar_t* defaultValue) {
-    if (value == nullptr || key == nullptr) return;
-    // The texts may be this object's own (a GetString result), which the erase frees.
-    const std::wstring kept(value);
-    const bool store = defaultValue == nullptr || kept != defaultValue;
-    m_impl->Erase(key);
-    if (store) m_impl->Add(kept, key);
+    NoThrow([&] {
+        if (Writable() == nullptr) return;
+        if (value == nullptr || key == nullptr) return;
+        // The texts may be this object's own (a GetString result), which the erase frees.
+        const std::wstring kept(value);
+        const bool store = defaultValue == nullptr || kept != defaultValue;
+        m_impl->Erase(key);
+        if (store) m_impl->Add(kept, key);
+    });
 }
 
 const wchar_t* XMLReader::GetString(const wchar_t* key) const {
-    if (key == nullptr) return nullptr;
-    return m_impl->Find(key);
+    return NoThrow(static_cast<const wchar_t*>(nullptr), [&]() -> const wchar_t* {
+        if (m_impl == nullptr) return static_cast<const wchar_t*>(nullptr);
+        if (key == nullptr) return nullptr;
+        return m_impl->Find(key);
+    });
 }
 
 const wchar_t* XMLReader::GetString(const wchar_t* first, const wchar_t* second) const {
-    if (first == nullptr || second == nullptr) return nullptr;
-    return m_impl->Find(JoinKey(first, second));
+    return NoThrow(static_cast<const wchar_t*>(nullptr), [&]() -> const wchar_t* {
+        if (m_impl == nullptr) return static_cast<const wchar_t*>(nullptr);
+        if (first == nullptr || second == nullptr) return nullptr;
+        return m_impl->Find(JoinKey(first, second));
+    });
 }
 
 const wchar_t* XMLReader::GetString(const wchar_t* first, const wchar_t* second,
                                     const wchar_t* defaultValue) const {
-    if (first == nullptr) return defaultValue;
-    const wchar_t* value = m_impl->Find(LookupKey(first, second));
-    return value != nullptr ? value : defaultValue;
+    return NoThrow(defaultValue, [&]() -> const wchar_t* {
+        if (m_impl == nullptr) return defaultValue;
+        if (first == nullptr) return defaultValue;
+        const wchar_t* value = m_impl->Find(LookupKey(first, second));
+        return value != nullptr ? value : defaultValue;
+    });
 }
 
 int XMLReader::GetInt(const wchar_t* key) const {
-    const wchar_t* value = GetString(key);
-    return value != nullptr ? WcstolInt32(CutSpaceOfStringHeadAndTail(value).c_str()) : 0;
+    return NoThrow(0, [&]() -> int {
+        if (m_impl == nullptr) return 0;
+        const wchar_t* value = GetString(key);
+        return value != nullptr ? WcstolInt32(CutSpaceOfStringHeadAndTail(value).c_str()) : 0;
+    });
 }
 
 int XMLReader::GetInt(const wchar_t* first, const wchar_t* second) const {
-    const wchar_t* value = GetString(first, second);
-    return value != nullptr ? WcstolInt32(CutSpaceOfStringHeadAndTail(value).c_str()) : 0;
+    return NoThrow(0, [&]() -> int {
+        if (m_impl == nullptr) return 0;
+        const wchar_t* value = GetString(first, second);
+        return value != nullptr ? WcstolInt32(CutSpaceOfStringHeadAndTail(value).c_str()) : 0;
+    });
 }
 
 int XMLReader::GetInt(const wchar_t* first, const wchar_t* second, int defaultValue) const {
-    const wchar_t* value = GetString(first, second, nullptr);
-    return value != nullptr ? WcstolInt32(CutSpaceOfStringHeadAndTail(value).c_str()) : defaultValue;
+    return NoThrow(defaultValue, [&]() -> int {
+        if (m_impl == nullptr) return defaultValue;
+        const wchar_t* value = GetString(first, second, nullptr);
+        return value != nullptr ? WcstolInt32(CutSpaceOfStringHeadAndTail(value).c_str()) : defaultValue;
+    });
 }
 
 uint32_t XMLReader::GetDword(const wchar_t* key) const {
-    return static_cast<uint32_t>(GetInt(key));
+    return NoThrow(0, [&]() -> uint32_t {
+        if (m_impl == nullptr) return 0;
+        return static_cast<uint32_t>(GetInt(key));
+    });
 }
 
 uint32_t XMLReader::GetDword(const wchar_t* first, const wchar_t* second) const {
-    return static_cast<uint32_t>(GetInt(first, second));
+    return NoThrow(0, [&]() -> uint32_t {
+        if (m_impl == nullptr) return 0;
+        return static_cast<uint32_t>(GetInt(first, second));
+    });
 }
 
 uint32_t XMLReader::GetDword(const wchar_t* first, const wchar_t* second,
                              uint32_t defaultValue) const {
-    const wchar_t* value = GetString(first, second, nullptr);
-    if (value == nullptr) return defaultValue;
-    return static_cast<uint32_t>(WcstolInt32(CutSpaceOfStringHeadAndTail(value).c_str()));
+    return NoThrow(defaultValue, [&]() -> uint32_t {
+        if (m_impl == nullptr) return defaultValue;
+        const wchar_t* value = GetString(first, second, nullptr);
+        if (value == nullptr) return defaultValue;
+        return static_cast<uint32_t>(WcstolInt32(CutSpaceOfStringHeadAndTail(value).c_str()));
+    });
 }
 
 namespace {
@@ -543,49 +620,79 @@ float ReadFloat(const wchar_t* value) {
 }  // namespace
 
 float XMLReader::GetFloat(const wchar_t* key) const {
-    const wchar_t* value = GetString(key);
-    return value != nullptr ? ReadFloat(value) : 0.0f;
-}
-
-float XMLReader::GetFloat(const wchar_t* first, const wchar_t* second) const {
-    const wchar_t* value = GetString(first, second);
-    return value != nullptr ? ReadFloat(value) : 0.0f;
-}
-
-float XMLReader::GetFloat(const wchar_t* first, const wchar_t* second, float defaultValue) const {
-    const wchar_t* value = GetString(first, second, nullptr);
-    return value != nullptr ? ReadFloat(value) : defaultValue;
-}
-
-int XMLReader::Erase(const wchar_t* key) {
-    if (key == nullptr) return 0;
-    return m_impl->Erase(key);
-}
-
-int XMLReader::Erase(const wchar_t* first, const wchar_t* second) {
-    if (first == nullptr || second == nullptr) return 0;
-    return m_impl->Erase(JoinKey(first, second));
-}
-
-void XMLReader::DeleteElement(const wchar_t* id) {
-    if (id == nullptr) return;
-    if (m_impl->Find(JoinKey(kDeleteIdAttribute, id)) == nullptr) return;
-    // Compared as UTF-8, as the keys are written: texts that differ only in
-    // code points without a UTF-8 form count as equal.
-    const std::string wanted = WideToUtf8(id, std::wcslen(id));
-    m_impl->entries.EraseIf([&wanted](std::wstring_view key) {
-        const size_t space = key.find(L' ');
-        return space != std::wstring_view::npos &&
-               WideToUtf8(key.data() + space + 1, key.size() - space - 1) == wanted;
+    return NoThrow(0.0f, [&]() -> float {
+        if (m_impl == nullptr) return 0.0f;
+        const wchar_t* value = GetString(key);
+        return value != nullptr ? ReadFloat(value) : 0.0f;
     });
 }
 
+float XMLReader::GetFloat(const wchar_t* first, const wchar_t* second) const {
+    return NoThrow(0.0f, [&]() -> float {
+        if (m_impl == nullptr) return 0.0f;
+        const wchar_t* value = GetString(first, second);
+        return value != nullptr ? ReadFloat(value) : 0.0f;
+    });
+}
+
+float XMLReader::GetFloat(const wchar_t* first, const wchar_t* second, float defaultValue) const {
+    return NoThrow(defaultValue, [&]() -> float {
+        if (m_impl == nullptr) return defaultValue;
+        const wchar_t* value = GetString(first, second, nullptr);
+        return value != nullptr ? ReadFloat(value) : defaultValue;
+    });
+}
+
+int XMLReader::Erase(const wchar_t* key) {
+    return NoThrow(0, [&]() -> int {
+        if (m_impl == nullptr) return 0;
+        if (key == nullptr) return 0;
+        return m_impl->Erase(key);
+    });
+}
+
+int XMLReader::Erase(const wchar_t* first, const wchar_t* second) {
+    return NoThrow(0, [&]() -> int {
+        if (m_impl == nullptr) return 0;
+        if (first == nullptr || second == nullptr) return 0;
+        return m_impl->Erase(JoinKey(first, second));
+    });
+}
+
+void XMLReader::DeleteElement(const wchar_t* id) {
+    NoThrow([&] {
+        if (m_impl == nullptr) return;
+        if (id == nullptr) return;
+        if (m_impl->Find(JoinKey(kDeleteIdAttribute, id)) == nullptr) return;
+        // Compared as UTF-8, as the keys are written: texts that differ only in
+        // code points without a UTF-8 form count as equal.
+        const std::string wanted = WideToUtf8(id, std::wcslen(id));
+        m_impl->entries.EraseIf([&wanted](std::wstring_view key) {
+            const size_t space = key.find(L' ');
+            return space != std::wstring_view::npos &&
+                   WideToUtf8(key.data() + space + 1, key.size() - space - 1) == wanted;
+        });
+    });
+}
+
+// Out of memory, the list holds the names it could take, in order.
 std::list<std::wstring>& XMLReader::GetVarName() {
+    static thread_local std::list<std::wstring> noReader;  // for a reader without an Impl
+    if (Writable() == nullptr) {
+        noReader.clear();
+        return noReader;
+    }
     m_impl->keyList.clear();
-    for (const Entry* entry : m_impl->InKeyOrder()) m_impl->keyList.emplace_back(entry->Key());
+    NoThrow([&] {
+        for (const Entry* entry : m_impl->InKeyOrder()) m_impl->keyList.emplace_back(entry->Key());
+    });
     return m_impl->keyList;
 }
 
-uint32_t XMLReader::GetVarNum() const { return static_cast<uint32_t>(m_impl->entries.Size()); }
+uint32_t XMLReader::GetVarNum() const {
+    return m_impl != nullptr ? static_cast<uint32_t>(m_impl->entries.Size()) : 0;
+}
 
-void XMLReader::Clear() { m_impl->entries.Clear(); }
+void XMLReader::Clear() {
+    if (m_impl != nullptr) m_impl->entries.Clear();
+}
