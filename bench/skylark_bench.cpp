@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/test_server.h"
+#include "test_server.h"
 
 // --- allocation counter: every malloc of the process, counted while armed ---
 

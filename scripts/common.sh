@@ -33,6 +33,13 @@ ts_install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# ts_build_preset <configure and build preset of CMakePresets.json> [extra cmake arguments...]
+# Builds into build/<preset>/.
+ts_build_preset() {
+  local name=$1; shift
+  (cd "$TS_ROOT" && cmake --preset "$name" "$@" >/dev/null && cmake --build --preset "$name" -j "$TS_JOBS")
+}
+
 # ts_build <dir under build/> [extra cmake arguments...]
 ts_build() {
   local name=$1; shift

@@ -1,12 +1,10 @@
 #include "zip_directory.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include <tessera/name_hash.h>
+
+#include "pack_kit/pack_key.h"
 
 namespace {
 
@@ -47,7 +45,7 @@ struct SDirectoryPlace {
 
 // The zip64 end record that the locator just before the classic end record
 // points at.
-bool ReadZip64End(const CZipSource& source, uint64_t endOffset, SDirectoryPlace* place) {
+bool ReadZip64End(const CPackSource& source, uint64_t endOffset, SDirectoryPlace* place) {
     if (endOffset < kZip64LocatorSize) return false;
     unsigned char locator[kZip64LocatorSize];
     if (!source.Read(endOffset - kZip64LocatorSize, locator, sizeof(locator))) return false;
@@ -66,7 +64,7 @@ bool ReadZip64End(const CZipSource& source, uint64_t endOffset, SDirectoryPlace*
 
 // Finds the end record (the last one whose comment fits the archive) and reads
 // where the central directory lies.
-bool FindDirectory(const CZipSource& source, SDirectoryPlace* place) {
+bool FindDirectory(const CPackSource& source, SDirectoryPlace* place) {
     const uint64_t size = source.Size();
     if (size < kEndOfDirectorySize) return false;
     const uint64_t tailSize = std::min(size, kEndOfDirectorySize + kMaxArchiveComment);
@@ -129,7 +127,7 @@ bool IsDirectoryName(const unsigned char* name, uint32_t length) {
 
 // Where the stored bytes of the entry whose local header is at localOffset
 // begin; they must end before the central directory.
-bool LocateStoredBytes(const CZipSource& source, uint64_t localOffset, uint64_t storedSize,
+bool LocateStoredBytes(const CPackSource& source, uint64_t localOffset, uint64_t storedSize,
                        uint64_t directoryOffset, uint64_t* dataOffset) {
     unsigned char header[kLocalHeaderSize];
     if (localOffset + kLocalHeaderSize > directoryOffset) return false;
@@ -139,20 +137,15 @@ bool LocateStoredBytes(const CZipSource& source, uint64_t localOffset, uint64_t 
     return *dataOffset <= directoryOffset && storedSize <= directoryOffset - *dataOffset;
 }
 
-struct SNamedEntry {
-    SZipEntry entry;
-    uint64_t order;  // position in the central directory
-};
-
-bool ReadEntries(const CZipSource& source, const SDirectoryPlace& place,
-                 std::vector<SNamedEntry>* found) {
+bool ReadEntries(const CPackSource& source, const SDirectoryPlace& place,
+                 std::vector<SPackIndexEntry>* found) {
     if (place.offset > source.Size() || place.size > source.Size() - place.offset) return false;
     // Each record takes at least its fixed part, so a count beyond that is a lie.
     if (place.entries > place.size / kDirectoryEntrySize) return false;
     std::vector<unsigned char> directory(place.size);
     if (!source.Read(place.offset, directory.data(), place.size)) return false;
     found->reserve(place.entries);
-    std::vector<char> key;
+    std::vector<char> key(PackKeySize(0xFFFF));  // room for the longest name
     const unsigned char* at = directory.data();
     const unsigned char* const end = directory.data() + directory.size();
     for (uint64_t index = 0; index < place.entries; ++index) {
@@ -186,76 +179,25 @@ bool ReadEntries(const CZipSource& source, const SDirectoryPlace& place,
             return false;
         }
 
-        ZipNameToPackKey(reinterpret_cast<const char*>(name), nameLength, &key);
-        SNamedEntry named;
-        named.entry.id = NameHash(key.data());
-        named.entry.dataOffset = static_cast<uint32_t>(dataOffset);
-        named.entry.size = static_cast<uint32_t>(size);
-        named.entry.method = method;
-        named.entry.storedSize = static_cast<uint32_t>(storedSize);
-        named.entry.crc32 = crc;
-        named.order = index;
-        found->push_back(named);
+        MakePackKey(reinterpret_cast<const char*>(name), nameLength, key.data(), key.size());
+        found->push_back(SPackIndexEntry{NameHash(key.data()), static_cast<uint32_t>(dataOffset),
+                                         static_cast<uint32_t>(size), method,
+                                         static_cast<uint32_t>(storedSize), crc});
     }
     return true;
 }
 
 }  // namespace
 
-CZipSource CZipSource::FromDescriptor(int descriptor, uint64_t size) {
-    return CZipSource(descriptor, nullptr, size);
-}
-
-CZipSource CZipSource::FromMemory(const unsigned char* data, uint64_t size) {
-    return CZipSource(-1, data, size);
-}
-
-bool CZipSource::Read(uint64_t offset, void* destination, uint64_t count) const {
-    if (offset > m_size || count > m_size - offset) return false;
-    if (count == 0) return true;
-    if (m_data != nullptr) {
-        std::memcpy(destination, m_data + offset, count);
-        return true;
-    }
-    unsigned char* out = static_cast<unsigned char*>(destination);
-    while (count > 0) {
-        const ssize_t got = pread(m_descriptor, out, count, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        out += got;
-        offset += static_cast<uint64_t>(got);
-        count -= static_cast<uint64_t>(got);
-    }
-    return true;
-}
-
-void ZipNameToPackKey(const char* name, uint32_t length, std::vector<char>* key) {
-    key->assign(length + 2, '\0');
-    (*key)[0] = '\\';
-    for (uint32_t i = 0; i < length; ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c == '/') c = '\\';
-        (*key)[i + 1] = c;
-    }
-}
-
-bool ReadZipDirectory(const CZipSource& source, std::vector<SZipEntry>* entries) {
+bool ReadZipDirectory(const CPackSource& source, std::vector<SPackIndexEntry>* entries) {
     entries->clear();
     if (source.Size() > kLargestPack) return false;
     SDirectoryPlace place;
     if (!FindDirectory(source, &place)) return false;
-    std::vector<SNamedEntry> found;
-    if (!ReadEntries(source, place, &found)) return false;
-
-    // Ascending id; among equal ids the later directory record comes last and wins.
-    std::sort(found.begin(), found.end(), [](const SNamedEntry& a, const SNamedEntry& b) {
-        return a.entry.id != b.entry.id ? a.entry.id < b.entry.id : a.order < b.order;
-    });
-    entries->reserve(found.size());
-    for (size_t i = 0; i < found.size(); ++i) {
-        if (i + 1 < found.size() && found[i + 1].entry.id == found[i].entry.id) continue;
-        entries->push_back(found[i].entry);
+    if (!ReadEntries(source, place, entries)) {
+        entries->clear();
+        return false;
     }
+    ArrangePackIndex(entries);
     return true;
 }

@@ -40,23 +40,13 @@ int CZipPackReader::ReadIndex(int handle, const char* path, uintptr_t sizeOrCopy
 
 int CZipPackReader::ReadIndexThrowing(int handle, const char* /*path*/, uintptr_t sizeOrCopy,
                                       PackEntryCallback callback) {
-    if (callback == nullptr) return 0;
-    std::vector<SZipEntry> entries;
-    if (handle >= 0) {
-        if (!ReadZipDirectory(CZipSource::FromDescriptor(handle, sizeOrCopy), &entries)) return 0;
-    } else {
-        IBuffer* copy = reinterpret_cast<IBuffer*>(sizeOrCopy);
-        if (copy == nullptr || copy->GetCapacity() < 0) return 0;
-        const CZipSource source = CZipSource::FromMemory(
-            copy->GetData(), static_cast<uint64_t>(copy->GetCapacity()));
-        if (!ReadZipDirectory(source, &entries)) return 0;
+    CPackSource source = CPackSource::FromMemory(nullptr, 0);
+    if (callback == nullptr || !CPackSource::FromReadIndexArguments(handle, sizeOrCopy, &source)) {
+        return 0;
     }
-    if (entries.size() > 0x7FFFFFFFu) return 0;
-    const int32_t total = static_cast<int32_t>(entries.size());
-    for (const SZipEntry& e : entries) {
-        callback(e.id, e.dataOffset, e.size, e.method, e.storedSize, total, e.crc32);
-    }
-    return 1;
+    std::vector<SPackIndexEntry> entries;
+    if (!ReadZipDirectory(source, &entries)) return 0;
+    return ReportPackIndex(entries, callback) ? 1 : 0;
 }
 
 int CZipPackReader::Unpack(int method, const void* stored, unsigned storedCount,

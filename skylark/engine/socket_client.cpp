@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "engine/buffer_reference.h"
 #include "kit/debug_trace.h"
@@ -17,9 +16,7 @@ namespace Win32 {
 namespace {
 
 constexpr uint32_t kConnectionEvents = kNetworkRead | kNetworkConnect | kNetworkClose;
-constexpr uint32_t kFlagEventError = 0x1;
 constexpr uint32_t kFlagStop = 0x2;  // the worker is to stop
-constexpr int kRoomSpins = 64;       // looks for room before the worker sleeps (a few tens of us)
 
 bool IsBrokenConnection(uint32_t error) {
     return error == kErrorConnAborted || error == kErrorConnReset || error == kErrorDisconnected;
@@ -50,7 +47,8 @@ CSocketClient::CSocketClient(uint32_t maxFreeBuffers, uint32_t bufferSize, uint3
       m_handshake(),
       m_stopEvent(false),
       m_connectedEvent(false),
-      m_roomEvent(false) {}
+      m_roomEvent(false),
+      m_wait(m_stopEvent, m_connectedEvent, m_roomEvent, m_eventSelect) {}
 
 CSocketClient::~CSocketClient() {
     // A subclass has normally stopped the worker already; this catches the rest
@@ -220,38 +218,39 @@ void CSocketClient::ReceiveRoomAvailable() { m_roomEvent.Set(); }
 
 uint32_t CSocketClient::Run() {
     try {
-        CEvent* const handles[2] = {&m_stopEvent, &m_connectedEvent};
-        while (!m_stopEvent.Wait(0)) {
-            uint32_t error = 0;
-            const uint32_t which = WaitForMultipleEvents(handles, 2, kInfinite, &error);
-            if (which == kWaitObject0) break;
-            if (which != kWaitObject0 + 1) {
-                OnError("CSocketClient::Run() - WaitForMultipleObjects: " + GetErrorText(error));
+        CIOBuffer* buffer = Allocate(GetBufferSize());
+        CBufferReference reference(buffer);
+        // The last receive filled all it asked for, so the socket most likely
+        // holds more: asking the event object would only say so.
+        bool bytesWaiting = false;
+        // Such a receive found the socket dry: the next readiness is bytes (or
+        // the end of the stream, which a receive reports as well), so they are
+        // received at once, as a blocking receive would.
+        bool receiveNext = false;
+        for (;;) {
+            const bool room = HasReceiveRoom();
+            if (room && bytesWaiting && m_wait.Serving()) {
+                bytesWaiting = OnRead(buffer, &receiveNext);
                 continue;
             }
-
-            CIOBuffer* buffer = Allocate(GetBufferSize());
-            CBufferReference reference(buffer);
-            bool bytesWaiting = false;
-            while (!m_stopEvent.Wait(0) && m_connectedEvent.Wait(0)) {
-                m_eventSelect.ClearNetworkEvents();
-                if (!WaitForReceiveRoom()) continue;
-                if (bytesWaiting) {
-                    // The last receive filled all it asked for, so the socket most
-                    // likely holds more: asking the event object would only say so.
-                    // (Should it hold none, the receive waits for the next byte, the
-                    // peer's close, or our own close.)
-                    bytesWaiting = OnRead(buffer);
-                    continue;
-                }
-                if (m_eventSelect.WaitForNetworkEvents(kEventWaitMs, &m_stopEvent) != kWaitObject0) continue;
-                m_eventSelect.EnumNetworkEvents();
-                bytesWaiting = HandleNetworkEvents(buffer);
-                if (m_eventSelect.m_flags & kFlagStop) {
-                    m_stopEvent.Set();
-                    CloseConnection("network event error: " + GetErrorText(m_eventError));
-                    break;
-                }
+            const CWorkerWait::EWake wake = m_wait.Wait(!room, kEventWaitMs);
+            if (wake == CWorkerWait::EWake::kStop) break;
+            // A wait for room leaves the socket as it was: what it held still waits.
+            if (wake == CWorkerWait::EWake::kRoom || (wake == CWorkerWait::EWake::kTimeout && !room)) continue;
+            const bool receiveNow = receiveNext && room && wake == CWorkerWait::EWake::kNetworkEvents;
+            bytesWaiting = receiveNext = false;
+            if (receiveNow) {
+                bytesWaiting = OnRead(buffer, &receiveNext);
+                continue;
+            }
+            if (wake != CWorkerWait::EWake::kNetworkEvents) continue;
+            m_eventSelect.ClearNetworkEvents();
+            m_eventSelect.EnumNetworkEvents();
+            bytesWaiting = HandleNetworkEvents(buffer);
+            if (m_eventSelect.m_flags & kFlagStop) {
+                m_stopEvent.Set();
+                CloseConnection("network event error: " + GetErrorText(m_eventError));
+                break;
             }
         }
     } catch (const CWin32Exception& e) {
@@ -275,20 +274,11 @@ uint32_t CSocketClient::Run() {
     return 0;
 }
 
-bool CSocketClient::WaitForReceiveRoom() {
+bool CSocketClient::HasReceiveRoom() {
     if (ReceiveRoom() > 0) return true;
     // Reset, then ask again: room made in between is never missed.
     m_roomEvent.Reset();
-    if (ReceiveRoom() > 0) return true;
-    // A game that polls hard makes room within microseconds, far sooner than a
-    // sleeping worker wakes: look a few times before going to sleep.
-    for (int i = 0; i < kRoomSpins; ++i) {
-        if (m_roomEvent.Wait(0)) return false;
-        std::this_thread::yield();
-    }
-    CEvent* const handles[2] = {&m_stopEvent, &m_roomEvent};
-    WaitForMultipleEvents(handles, 2, kEventWaitMs);
-    return false;
+    return ReceiveRoom() > 0;
 }
 
 // Close, read, connect: the order matters when one wake-up reports several.
@@ -299,7 +289,7 @@ bool CSocketClient::HandleNetworkEvents(CIOBuffer* buffer) {
     // The first error that stops the worker names the cause of its close.
     const auto stopFor = [&](uint32_t error) {
         if (!(flags & kFlagStop)) m_eventError = error;
-        flags |= kFlagEventError | kFlagStop;
+        flags |= kFlagStop;
     };
     if (events.events & kNetworkClose) {
         if (events.errorCode[kNetworkCloseBit] != 0)
@@ -322,15 +312,19 @@ bool CSocketClient::HandleNetworkEvents(CIOBuffer* buffer) {
     return bytesWaiting;
 }
 
-bool CSocketClient::OnRead(CIOBuffer* buffer) {
+bool CSocketClient::OnRead(CIOBuffer* buffer, bool* dry) {
+    if (dry) *dry = false;
     buffer->SetupRead();
     const STransferBuffer* transfer = buffer->GetWSABUF();
     // Take no more than the subclass can hold: the rest stays in the socket.
     const uint32_t size = std::min(transfer->len, ReceiveRoom());
     if (size == 0) return false;
     uint32_t received = 0;
-    const uint32_t error = ReceiveSocket(m_socket, transfer->buf, size, &received);
-    if (error == kErrorIoPending) return false;
+    const uint32_t error = ReceiveSocketNoWait(m_socket, transfer->buf, size, &received);
+    if (error == kErrorWouldBlock) {  // nothing in yet: the wait watches for more
+        if (dry) *dry = true;
+        return false;
+    }
     if (error != 0) {
         DebugTrace("CSocketClient::OnRead() - WSARecv: " + GetErrorText(error), 0);
         if (IsBrokenConnection(error)) CloseConnection("receive failed: " + GetErrorText(error));
@@ -362,32 +356,14 @@ void CSocketClient::Write(CIOBuffer* buffer) {
             data += sent;
             remaining -= sent;
             if (error == 0) continue;
-            if (error == kErrorIoPending || error == kErrorWouldBlock) {
-                if (WaitUntilWritable(s, error, &closeConnection)) continue;
-                break;
-            }
             DebugTrace("CSocketClient::Write() - WSASend: " + GetErrorText(error), 0);
             closeConnection = IsBrokenConnection(error);
             closeCause = "send failed: " + GetErrorText(error);
             break;
         }
-        if (closeConnection && closeCause.empty()) closeCause = "send failed: the socket never became writable";
     }
     // Outside the send lock: the close's notification may lead to another send.
     if (closeConnection) CloseConnection(closeCause);
-}
-
-bool CSocketClient::WaitUntilWritable(SocketHandle s, uint32_t sendError, bool* closeConnection) {
-    for (;;) {
-        bool ready = false;
-        if (WaitSocketWritable(s, kWriteWaitMs, &ready) != 0) {
-            DebugTrace("CSocketClient::Write() - WSASend: " + GetErrorText(sendError), 0);
-            *closeConnection = true;
-            return false;
-        }
-        if (ready) return true;
-        if (m_stopEvent.Wait(0)) return false;
-    }
 }
 
 }  // namespace Win32

@@ -12,6 +12,7 @@
 #include "kit/socket_calls.h"
 #include "kit/thread.h"
 #include "kit/uses_winsock.h"
+#include "kit/worker_wait.h"
 
 namespace Wirekit {
 namespace Win32 {
@@ -33,8 +34,7 @@ namespace Win32 {
 class CSocketClient : public CThread, public CIOBuffer::Allocator, private CUsesWinsock {
 public:
     static constexpr uint32_t kHandshakeTimeoutMs = 10000;  // the whole key exchange
-    static constexpr uint32_t kEventWaitMs = 1000;          // the worker's socket event wait
-    static constexpr uint32_t kWriteWaitMs = 5000;          // one wait for writability
+    static constexpr uint32_t kEventWaitMs = 1000;          // the worker's longest wait
 
     // Stops and joins the worker if it still runs, and closes any connection
     // (only this class's OnConnectionClosed runs then).
@@ -101,15 +101,14 @@ private:
     bool ReceiveHandshake();
     // The trace line of a failed key exchange, with how far it came.
     static void TraceHandshakeFailure(const std::string& why, uint32_t received);
-    // True when ReadCompleted can take bytes; otherwise waits a while for room.
-    bool WaitForReceiveRoom();
+    // True when ReadCompleted can take bytes; otherwise the room event is
+    // reset, so the wait for room sees room made from now on.
+    bool HasReceiveRoom();
     // Both return whether the last receive filled all it asked for, so that
     // more bytes are likely to wait in the socket.
+    // OnRead sets *dry (when given) when the socket held nothing at all.
     bool HandleNetworkEvents(CIOBuffer* buffer);
-    bool OnRead(CIOBuffer* buffer);
-    // Waits until the socket is writable; false when the send is to end (with
-    // *closeConnection set when the connection is broken).
-    bool WaitUntilWritable(SocketHandle s, uint32_t sendError, bool* closeConnection);
+    bool OnRead(CIOBuffer* buffer, bool* dry = nullptr);
 
     const uint32_t m_handshakeTimeoutMs;
 
@@ -125,6 +124,7 @@ private:
     CManualResetEvent m_stopEvent;
     CManualResetEvent m_connectedEvent;
     CManualResetEvent m_roomEvent;
+    CWorkerWait m_wait;  // the worker waits here and nowhere else
     std::recursive_mutex m_connectionLock;  // connect and close
     std::mutex m_sendLock;                  // one buffer at a time on the socket
 

@@ -87,6 +87,7 @@ public:
     uint32_t m_flags;  // for the user; the engine's bit 1 asks the worker to stop
 
 private:
+    friend class CWorkerWait;  // waits on the current source beside its events
     std::shared_ptr<detail::CReadinessSource> Current() const;
 
     mutable std::mutex m_lock;  // guards m_source (the pointer, not the source)

@@ -35,48 +35,66 @@ void CReadinessSource::Close() {
     m_waiters.WakeAll();
 }
 
-uint32_t CReadinessSource::Wait(uint32_t timeoutMs, const std::shared_ptr<SEventState>& wakeOn) {
-    if (!m_socket) return kWaitFailed;
+CReadinessSource::EState CReadinessSource::Check() {
+    bool ended;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_closed) return EState::kClosed;
+        if (m_connectPending) return EState::kReady;
+        ended = m_streamEnded;
+    }
+    std::lock_guard<std::mutex> guard(m_socket->mutex);
+    if (m_socket->closed) return EState::kClosed;
+    return ended ? EState::kEnded : EState::kQuiet;
+}
+
+uint32_t CReadinessSource::WaitAny(CReadinessSource* source, bool watchSocket,
+                                   const std::shared_ptr<SEventState>* wakeOn, uint32_t wakeCount,
+                                   uint32_t timeoutMs) {
+    if (wakeCount > kMaxWakeEvents || (source && !source->m_socket)) return kWaitFailed;
     CWaiter* waiter = CWaiter::ForThisThread(nullptr);
     if (!waiter) return kWaitFailed;
 
     // Register before the first check, so no close or Set between a check and
     // the poll goes unnoticed.
-    CWaitRegistration onSource, onSocket, onEvent;
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        onSource.Register(waiter, m_mutex, m_waiters);
+    CWaitRegistration onSource, onSocket, onEvents[kMaxWakeEvents];
+    if (source) {
+        {
+            std::lock_guard<std::mutex> guard(source->m_mutex);
+            onSource.Register(waiter, source->m_mutex, source->m_waiters);
+        }
+        std::lock_guard<std::mutex> guard(source->m_socket->mutex);
+        onSocket.Register(waiter, source->m_socket->mutex, source->m_socket->waiters);
     }
-    {
-        std::lock_guard<std::mutex> guard(m_socket->mutex);
-        onSocket.Register(waiter, m_socket->mutex, m_socket->waiters);
-    }
-    if (wakeOn) {
-        std::lock_guard<std::mutex> guard(wakeOn->mutex);
-        onEvent.Register(waiter, wakeOn->mutex, wakeOn->waiters);
+    for (uint32_t i = 0; i < wakeCount; ++i) {
+        std::lock_guard<std::mutex> guard(wakeOn[i]->mutex);
+        onEvents[i].Register(waiter, wakeOn[i]->mutex, wakeOn[i]->waiters);
     }
 
     CDeadline deadline(timeoutMs);
     for (;;) {
-        bool pollSocket;
-        {
-            std::lock_guard<std::mutex> guard(m_mutex);
-            if (m_closed) return kWaitFailed;
-            if (m_connectPending) return kWaitObject0;
-            pollSocket = !m_streamEnded;
+        int fd = -1;
+        if (source) {
+            switch (source->Check()) {
+                case EState::kReady:
+                    return kWaitObject0;
+                case EState::kClosed:
+                    return kWaitFailed;
+                case EState::kQuiet:
+                    fd = watchSocket ? source->m_socket->fd : -1;
+                    break;
+                case EState::kEnded:
+                    break;
+            }
         }
-        {
-            std::lock_guard<std::mutex> guard(m_socket->mutex);
-            if (m_socket->closed) return kWaitFailed;
-        }
-        if (wakeOn) {
-            std::lock_guard<std::mutex> guard(wakeOn->mutex);
-            if (wakeOn->signalled) return kWaitObject0 + 1;
+        for (uint32_t i = 0; i < wakeCount; ++i) {
+            std::lock_guard<std::mutex> guard(wakeOn[i]->mutex);
+            if (wakeOn[i]->signalled) return kWaitObject0 + 1 + i;
         }
         // A negative descriptor is skipped by poll: once the close was
-        // reported the socket's lasting readiness must not spin the wait.
-        pollfd fds[2] = {{pollSocket ? m_socket->fd : -1, kReadable, 0},
-                         {waiter->Descriptor(), POLLIN, 0}};
+        // reported the socket's lasting readiness must not spin the wait, and
+        // a wait for room leaves the socket's bytes where they are.
+        pollfd fds[2] = {{fd, kReadable, 0}, {waiter->Descriptor(), POLLIN, 0}};
         int r = poll(fds, 2, deadline.RemainingMs());
         if (r < 0) {
             if (errno == EINTR) continue;

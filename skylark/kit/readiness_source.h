@@ -31,12 +31,26 @@ public:
     // Ends every wait on the source at once; later waits fail. Thread-safe.
     void Close();
 
-    // See CEventSelect::WaitForNetworkEvents.
-    uint32_t Wait(uint32_t timeoutMs, const std::shared_ptr<SEventState>& wakeOn);
+    // The kit's wait over a socket and events, in one poll. Ends with
+    // kWaitObject0 when source has events to fetch (a pending connect always
+    // counts; the socket itself only when watchSocket), kWaitObject0 + 1 + i
+    // when wakeOn[i] is set (not consumed), kWaitFailed when source is closed
+    // or its socket is, or kWaitTimeout after timeoutMs (kInfinite: no limit).
+    // source may be null: then only the events are waited on.
+    static uint32_t WaitAny(CReadinessSource* source, bool watchSocket,
+                            const std::shared_ptr<SEventState>* wakeOn, uint32_t wakeCount,
+                            uint32_t timeoutMs);
+    // The most events one wait takes.
+    static constexpr uint32_t kMaxWakeEvents = 4;
     // See CEventSelect::EnumNetworkEvents.
     uint32_t Enum(SNetworkEvents* out);
 
 private:
+    enum class EState { kReady, kClosed, kQuiet, kEnded };
+    // What the source says before the poll: events ready, closed, or nothing
+    // yet with the socket to poll (kQuiet) or not (kEnded, the close reported).
+    EState Check();
+
     std::shared_ptr<SSocketRecord> m_socket;  // set once by Select
     uint32_t m_mask = 0;
 

@@ -206,7 +206,9 @@ uint32_t CloseSocket(SocketHandle s) {
     return 0;
 }
 
-uint32_t ReceiveSocket(SocketHandle s, unsigned char* data, uint32_t size, uint32_t* received) {
+namespace {
+
+uint32_t Receive(SocketHandle s, unsigned char* data, uint32_t size, uint32_t* received, bool block) {
     uint32_t ignored = 0;
     if (!received) received = &ignored;
     *received = 0;
@@ -220,8 +222,19 @@ uint32_t ReceiveSocket(SocketHandle s, unsigned char* data, uint32_t size, uint3
         }
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return SocketErrorFromErrno(errno);
+        if (!block) return kErrorWouldBlock;
         if (uint32_t err = WaitToRetry(*socket, POLLIN)) return err;
     }
+}
+
+}  // namespace
+
+uint32_t ReceiveSocket(SocketHandle s, unsigned char* data, uint32_t size, uint32_t* received) {
+    return Receive(s, data, size, received, true);
+}
+
+uint32_t ReceiveSocketNoWait(SocketHandle s, unsigned char* data, uint32_t size, uint32_t* received) {
+    return Receive(s, data, size, received, false);
 }
 
 uint32_t SendSocket(SocketHandle s, const unsigned char* data, uint32_t size, uint32_t* sent) {

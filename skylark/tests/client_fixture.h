@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "client/game_client.h"
-#include "tests/test_server.h"
+#include "test_server.h"
 
 namespace skylark_test {
 

@@ -1,6 +1,6 @@
 // The readiness source behind CEventSelect, against a real TCP connection on
 // 127.0.0.1: which events a wait and a fetch report, in which order, and that
-// closes end waits at once.
+// closes end waits at once; and the worker's one wait built on it.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "kit/socket_calls.h"
 #include "kit/socket_errors.h"
 #include "kit/win32_exception.h"
+#include "kit/worker_wait.h"
 
 using namespace Wirekit::Win32;
 
@@ -212,6 +214,76 @@ TEST(ReadinessSource, AssociatingAClosedHandleFailsButKeepsTheSource) {
     }
     EXPECT_TRUE(select.HasEvent());
     EXPECT_EQ(select.WaitForNetworkEvents(0), kWaitFailed);
+}
+
+// The worker's one wait over the stop, connected and room events and the
+// socket, on the same loopback connection.
+class WorkerWaitTest : public Loopback {
+protected:
+    using EWake = CWorkerWait::EWake;
+
+    // Associates the socket and takes its first (connect) event.
+    void Serve() {
+        select_.AssociateEvent(client_, kAllEvents);
+        connected_.Set();
+        ASSERT_EQ(wait_.Wait(true, kInfinite), EWake::kNetworkEvents) << "a pending connect ends any wait";
+        ASSERT_EQ(select_.EnumNetworkEvents(), 0u);
+        ASSERT_EQ(select_.m_networkEvents.events, kNetworkConnect);
+    }
+
+    // Waits on another thread while act runs on this one.
+    EWake WaitWhile(bool forRoom, const std::function<void()>& act) {
+        EWake result = EWake::kTimeout;
+        std::thread worker([&] { result = wait_.Wait(forRoom, kInfinite); });
+        act();
+        worker.join();
+        return result;
+    }
+
+    CManualResetEvent stop_{false};
+    CManualResetEvent connected_{false};
+    CManualResetEvent room_{false};
+    CWorkerWait wait_{stop_, connected_, room_, select_};
+};
+
+TEST_F(WorkerWaitTest, WithoutAConnectionItWaitsForTheConnectedOrTheStopEvent) {
+    EXPECT_EQ(wait_.Wait(false, 0), EWake::kTimeout);
+    EXPECT_FALSE(wait_.Serving());
+    PeerSend("unread");
+    EXPECT_EQ(wait_.Wait(false, 20), EWake::kTimeout) << "no socket is watched without a connection";
+    // Set before or during the wait, the connection ends it; a wait that starts
+    // after the set finds no source associated yet.
+    const EWake woken = WaitWhile(false, [&] { connected_.Set(); });
+    EXPECT_TRUE(woken == EWake::kConnected || woken == EWake::kConnectionGone) << static_cast<int>(woken);
+    EXPECT_EQ(wait_.Wait(false, 0), EWake::kConnectionGone);
+    connected_.Reset();
+    EXPECT_EQ(WaitWhile(false, [&] { stop_.Set(); }), EWake::kStop);
+}
+
+TEST_F(WorkerWaitTest, AWaitForRoomLeavesTheBytesAndEndsWhenRoomIsMade) {
+    Serve();
+    EXPECT_TRUE(wait_.Serving());
+    PeerSend("waits in the socket");
+    EXPECT_EQ(wait_.Wait(true, 20), EWake::kTimeout);
+    EXPECT_EQ(WaitWhile(true, [&] { room_.Set(); }), EWake::kRoom);
+    EXPECT_EQ(wait_.Wait(false, kInfinite), EWake::kNetworkEvents);
+    EXPECT_EQ(select_.EnumNetworkEvents(), 0u);
+    EXPECT_EQ(select_.m_networkEvents.events, kNetworkRead);
+}
+
+TEST_F(WorkerWaitTest, TheStopAndTheEndOfTheConnectionEndEveryWaitAtOnce) {
+    for (bool forRoom : {false, true}) {
+        SCOPED_TRACE(forRoom ? "waiting for room" : "waiting for the socket");
+        Serve();
+        EXPECT_EQ(WaitWhile(forRoom, [&] { select_.CloseEvent(); }), EWake::kConnectionGone);
+        select_.AssociateEvent(client_, kAllEvents);
+        EXPECT_EQ(wait_.Wait(forRoom, kInfinite), EWake::kNetworkEvents);
+        select_.EnumNetworkEvents();
+        EXPECT_EQ(WaitWhile(forRoom, [&] { stop_.Set(); }), EWake::kStop);
+        EXPECT_EQ(wait_.Wait(forRoom, kInfinite), EWake::kStop) << "the stop wins over what else is ready";
+        EXPECT_FALSE(wait_.Serving());
+        stop_.Reset();
+    }
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -211,21 +210,6 @@ int OpenReadOnly(const char* path) {
         return -1;
     }
     return descriptor;
-}
-
-bool ReadAt(int descriptor, void* destination, uint32_t count, uint64_t offset) {
-    if (descriptor < 0 || (destination == nullptr && count != 0)) return false;
-    if (offset > static_cast<uint64_t>(INT64_MAX) - count) return false;
-    unsigned char* out = static_cast<unsigned char*>(destination);
-    uint32_t done = 0;
-    while (done < count) {
-        const ssize_t got = pread(descriptor, out + done, count - done,
-                                  static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<uint32_t>(got);
-    }
-    return true;
 }
 
 bool GetOpenFileSize(int descriptor, uint64_t* size) {

@@ -52,10 +52,10 @@ struct SDirectoryEntry {
 // Every entry of the directory, "." and ".." included, in the system's order.
 bool ListDirectory(const char* path, std::vector<SDirectoryEntry>* entries);
 
-// Pack files: a read-only descriptor, positioned reads. -1 is no descriptor.
+// Pack files: a read-only descriptor, read with the positioned reads of the
+// pack-reader kit (pack_kit/pack_source.h), which the readers share. -1 is no
+// descriptor.
 int OpenReadOnly(const char* path);
-// True only when all count bytes at offset arrived.
-bool ReadAt(int descriptor, void* destination, uint32_t count, uint64_t offset);
 bool GetOpenFileSize(int descriptor, uint64_t* size);
 void CloseFile(int descriptor);
 

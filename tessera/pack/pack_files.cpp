@@ -9,19 +9,15 @@
 #include "io/io_paths.h"
 #include "io/pack_seam.h"
 #include "pack/pack_list.h"
+#include "pack_kit/pack_key.h"
 
 namespace {
 
-// The pack key of a game path: '\' + its pack path with every '/' turned into
-// '\'. False when it does not fit.
+// The pack key of a game path: the key of its pack path. False when it does not fit.
 bool PackKeyOf(const char* path, char (&key)[kPackPathMax + 1]) {
     char packPath[kIOPathBufferSize];
     if (!ComposeIOPackPath(packPath, path)) return false;
-    const size_t length = std::strlen(packPath);
-    if (length + 1 > kPackPathMax) return false;
-    key[0] = '\\';
-    for (size_t i = 0; i <= length; ++i) key[i + 1] = packPath[i] == '/' ? '\\' : packPath[i];
-    return true;
+    return MakePackKey(packPath, std::strlen(packPath), key, sizeof(key));
 }
 
 // The current list when info belongs to it; info from a deleted or replaced

@@ -16,6 +16,7 @@
 #include "io/log_sink.h"
 #include "io/platform_files.h"
 #include "pack/thread_file.h"
+#include "pack_kit/pack_source.h"
 
 namespace {
 
@@ -418,13 +419,10 @@ bool CPackList::EnsureScratch(uint32_t capacity) {
 }
 
 bool CPackList::RawRead(SPackSlot* slot, void* destination, uint64_t offset, uint64_t count) {
-    if (offset > slot->size || count > slot->size - offset) return false;
-    if (count == 0) return true;
-    if (slot->memoryCopy != nullptr) {
-        std::memcpy(destination, slot->memoryCopy->GetData() + offset, count);
-        return true;
-    }
-    return platform::ReadAt(slot->handle, destination, static_cast<uint32_t>(count), offset);
+    const CPackSource source = slot->memoryCopy != nullptr
+                                   ? CPackSource::FromMemory(slot->memoryCopy->GetData(), slot->size)
+                                   : CPackSource::FromDescriptor(slot->handle, slot->size);
+    return source.Read(offset, destination, count);
 }
 
 bool CPackList::Unpack(SPackEntry* entry, SPackSlot* slot, unsigned char** content) {

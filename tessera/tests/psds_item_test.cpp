@@ -245,7 +245,8 @@ TEST(PsdsItem, AssignmentsFromInsideTheTarget) {
     EXPECT_EQ(outer.GetInt("y", 0), 2);
     EXPECT_EQ(outer.GetInt("$z.w", 0), 3);
     EXPECT_EQ(outer.GetType("k"), DS_NONE);
-    outer = outer;
+    const PSDS& self = outer;  // the same object, reached as code that assigns it would
+    outer = self;
     EXPECT_EQ(outer.GetInt("y", 0), 2);
 
     PSDSItem& t = document["t"];

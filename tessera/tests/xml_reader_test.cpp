@@ -423,7 +423,8 @@ TEST_F(XmlReaderTest, CopiesAreDeep) {
     EXPECT_EQ(assigned.GetString(L"fireball"), nullptr);
     EXPECT_EQ(assigned.GetString(L"k"), nullptr);
     EXPECT_EQ(assigned.GetVarNum(), 3u);
-    assigned = assigned;
+    const XMLReader& self = assigned;  // the same object, reached as code that assigns it would
+    assigned = self;
     EXPECT_EQ(assigned.GetVarNum(), 3u);
 }
 

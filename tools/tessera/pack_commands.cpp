@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -18,6 +19,7 @@
 #include <tessera_zip/zip_pack_reader.h>
 
 #include "game_file.h"
+#include "pack_kit/pack_key.h"
 #include "progress_bar.h"
 #include "zip_names.h"
 
@@ -321,9 +323,9 @@ int ShowKeys(const CGameSetup& setup, const std::vector<std::string>& gamePaths)
             std::cerr << path << ": error: too long for a pack key\n";
             return 1;
         }
-        std::string key = std::string("\\") + packPath;
-        std::replace(key.begin(), key.end(), '/', '\\');
-        std::printf("%s: key %s id %" PRIu32, path.c_str(), key.c_str(), NameHash(key.c_str()));
+        char key[PackKeySize(sizeof(packPath))];
+        MakePackKey(packPath, std::strlen(packPath), key, sizeof(key));
+        std::printf("%s: key %s id %" PRIu32, path.c_str(), key, NameHash(key));
         if (setup.HasPacks()) {
             SPackEntry* entry = g_GetFilePack(path.c_str());
             if (entry != nullptr) {

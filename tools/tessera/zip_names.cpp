@@ -1,11 +1,13 @@
 #include "zip_names.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <vector>
 
 #include <tessera/name_hash.h>
+
+#include "pack_kit/pack_key.h"
+#include "pack_kit/pack_source.h"
 
 namespace {
 
@@ -19,25 +21,15 @@ uint32_t Le16(const unsigned char* p) { return static_cast<uint32_t>(p[0] | (p[1
 uint32_t Le32(const unsigned char* p) { return Le16(p) | (Le16(p + 2) << 16); }
 
 bool ReadAt(int descriptor, uint64_t offset, unsigned char* out, size_t count) {
-    while (count > 0) {
-        const ssize_t got = pread(descriptor, out, count, static_cast<off_t>(offset));
-        if (got <= 0) return false;
-        out += got;
-        offset += static_cast<uint64_t>(got);
-        count -= static_cast<size_t>(got);
-    }
-    return true;
+    return ReadFullyAt(descriptor, out, count, offset);
 }
 
 }  // namespace
 
 std::string CZipNames::PackKey(const std::string& name) {
-    std::string key = "\\";
-    for (char c : name) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c == '/') c = '\\';
-        key += c;
-    }
+    std::string key(PackKeySize(name.size()), '\0');
+    MakePackKey(name.data(), name.size(), &key[0], key.size());
+    key.pop_back();  // the terminating zero
     return key;
 }
 

@@ -10,7 +10,7 @@
 
 #include <skylark/skylark.h>
 
-#include "tests/test_server.h"
+#include "test_server.h"
 #include "tool_run.h"
 
 namespace {

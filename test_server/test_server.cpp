@@ -1,4 +1,4 @@
-#include "tests/test_server.h"
+#include "test_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
