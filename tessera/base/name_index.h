@@ -243,8 +243,8 @@ private:
     static unsigned Match(const Bucket& bucket, uint8_t value) {
 #if defined(__SSE2__)
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bucket.control));
-        return static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(value)))));
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(value)))));
 #else
         unsigned bits = 0;
         for (unsigned i = 0; i < kSlots; ++i) bits |= (bucket.control[i] == value ? 1u : 0u) << i;
