@@ -25,11 +25,12 @@
 #include <tessera/tessera.h>
 #include <tessera_zip/zip_pack_reader.h>
 
+#include "pack_archive.h"
+
 namespace {
 
-constexpr int kSmallFiles = 10000;
-constexpr int kBigFiles = 50;
-constexpr size_t kBigSize = 1 << 20;
+using pack_archive::kBigFiles;
+using pack_archive::kSmallFiles;
 
 struct SDataSet {
     std::string root;
@@ -41,50 +42,14 @@ struct SDataSet {
 
 SDataSet g_data;
 
-// Game-like bytes: words from a small vocabulary with numbers, about 3:1 under deflate.
-std::string Content(size_t size, std::mt19937& random) {
-    static const char* words[] = {"sword", "shield", "potion", "level", "quest", "dragon",
-                                  "gold", "map", "npc", "spawn", "item", "skill"};
-    std::string text;
-    text.reserve(size + 16);
-    while (text.size() < size) {
-        text += words[random() % 12];
-        text += '=';
-        text += std::to_string(random() % 100000);
-        text += (random() % 8 == 0) ? '\n' : ' ';
-    }
-    text.resize(size);
-    return text;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 void BuildDataSet() {
     char pattern[] = "/tmp/pack_bench_XXXXXX";
     g_data.root = mkdtemp(pattern);
-    const std::string stage = g_data.root + "/stage";
-    std::system(("mkdir -p '" + stage + "/data/small' '" + stage + "/data/big'").c_str());
     std::mt19937 random(12345);
-    for (int i = 0; i < kSmallFiles; ++i) {
-        const std::string name = "data/small/s" + std::to_string(i) + ".txt";
-        const size_t size = 1024 + random() % (7 * 1024 + 1);
-        g_data.smallBytes += size;
-        WriteFile(stage + "/" + name, Content(size, random));
-        g_data.smallPhysfs.push_back(name);
-    }
-    for (int i = 0; i < kBigFiles; ++i) {
-        const std::string name = "data/big/b" + std::to_string(i) + ".txt";
-        WriteFile(stage + "/" + name, Content(kBigSize, random));
-        g_data.bigPhysfs.push_back(name);
-    }
-    // The one command that makes a pack, from the directory the names are relative to.
-    const std::string zip = "cd '" + stage + "' && zip -q -r ../game.zip data";
-    if (std::system(zip.c_str()) != 0) std::abort();
-    std::system(("rm -rf '" + stage + "'").c_str());
-    WriteFile(g_data.root + "/packs.ini", "[Packs]\nPath=" + g_data.root + "\n1=game.zip\n");
+    pack_archive::SArchive archive = pack_archive::Build(g_data.root, random);
+    g_data.smallPhysfs = std::move(archive.small);
+    g_data.bigPhysfs = std::move(archive.big);
+    g_data.smallBytes = archive.smallBytes;
 
     std::shuffle(g_data.smallPhysfs.begin(), g_data.smallPhysfs.end(), random);
     for (int i = 0; i < (1 << 16); ++i) {

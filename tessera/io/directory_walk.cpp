@@ -9,6 +9,7 @@
 
 #include "io/exception_guard.h"
 #include "io/io_paths.h"
+#include "io/path_resolver.h"
 #include "io/platform_files.h"
 
 namespace {
@@ -148,7 +149,11 @@ extern "C" TESSERA_API void g_AttackDirectoryWorking(const char* directory,
         std::string remembered;
         if (!platform::GetCurrentDirectory(&remembered)) return;
         char full[kIOPathBufferSize];
-        if (!ComposeIOFullPath(full, directory)) return;
+        size_t root = 0;
+        if (!ComposeIOFullPath(full, directory, &root)) return;
+        // The directory in whatever case it has; names below it are reported as on disk.
+        std::string start;
+        if (!CPathResolver::FindExisting(full, root, &start)) return;
         // The directory the game had is restored however the walk ends.
         struct SRestore {
             const std::string& directory;
@@ -156,6 +161,6 @@ extern "C" TESSERA_API void g_AttackDirectoryWorking(const char* directory,
         } restore{remembered};
         CDirectoryWalk walk(callback, user, flags);
         walk.SetRoot();
-        walk.Walk(full, "");
+        walk.Walk(start, "");
     });
 }

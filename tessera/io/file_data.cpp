@@ -11,7 +11,7 @@
 
 #include "io/exception_guard.h"
 #include "io/io_paths.h"
-#include "io/platform_files.h"
+#include "io/path_resolver.h"
 
 namespace {
 
@@ -213,14 +213,16 @@ int CFileData::SeekPacked(int offset, int origin) {
 int CFileData::ExtractPacked(const char* path) {
     if (path == nullptr) return 0;
     char full[kIOPathBufferSize];
-    if (!ComposeIOFullPath(full, path)) return 0;
+    size_t root = 0;
+    if (!ComposeIOFullPath(full, path, &root)) return 0;
     struct SExtract {
         const char* fullPath;
+        size_t root;
         int result;
-    } extract = {full, 0};
+    } extract = {full, root, 0};
     auto save = [](const unsigned char* content, uint32_t size, void* context) {
         SExtract* e = static_cast<SExtract*>(context);
-        FILE* out = platform::OpenStream(e->fullPath, "wb");
+        FILE* out = CPathResolver::OpenStream(e->fullPath, e->root, "wb");
         if (out == nullptr) return;
         const bool written = size != 0 && std::fwrite(content, 1, size, out) == size;
         const bool closed = std::fclose(out) == 0;

@@ -16,7 +16,7 @@
 #include "io/io_paths.h"
 #include "io/log_sink.h"
 #include "io/pack_seam.h"
-#include "io/platform_files.h"
+#include "io/path_resolver.h"
 
 namespace {
 
@@ -25,8 +25,9 @@ std::atomic<void*> s_debugIO{nullptr};
 IFileData* OpenLoose(const char* path, const char* mode) {
     if (path == nullptr) return nullptr;
     char full[kIOPathBufferSize];
-    if (!ComposeIOFullPath(full, path)) return nullptr;
-    FILE* stream = platform::OpenStream(full, mode);
+    size_t root = 0;
+    if (!ComposeIOFullPath(full, path, &root)) return nullptr;
+    FILE* stream = CPathResolver::OpenStream(full, root, mode);
     if (stream == nullptr) return nullptr;
     CFileData* file = CFileData::CreateLoose(stream);
     if (file == nullptr) std::fclose(stream);
@@ -142,11 +143,12 @@ extern "C" TESSERA_API int g_SaveToFile(const char* path, const void* data, int 
     return NoThrow(0, [&]() -> int {
         if (path == nullptr) return 0;
         char full[kIOPathBufferSize];
-        if (!ComposeIOFullPath(full, path)) {
+        size_t root = 0;
+        if (!ComposeIOFullPath(full, path, &root)) {
             LogCause("save %s failed: its full path does not fit %d bytes", path, static_cast<int>(kIOPathBufferSize));
             return 0;
         }
-        FILE* stream = platform::OpenStream(full, raw != 0 ? "wb" : "w");
+        FILE* stream = CPathResolver::OpenStream(full, root, raw != 0 ? "wb" : "w");
         if (stream == nullptr) {
             LogCause("save %s failed: %s cannot be created: %s", path, full, ErrnoText(errno).c_str());
             return 0;
@@ -189,8 +191,9 @@ extern "C" TESSERA_API void g_DeleteFile(const char* path) {
     NoThrow([&] {
         if (path == nullptr) return;
         char full[kIOPathBufferSize];
-        if (!ComposeIOFullPath(full, path)) return;
-        platform::RemoveFile(full);
+        size_t root = 0;
+        if (!ComposeIOFullPath(full, path, &root)) return;
+        CPathResolver::RemoveFile(full, root);
     });
 }
 

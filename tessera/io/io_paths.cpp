@@ -6,6 +6,7 @@
 
 #include "io/exception_guard.h"
 #include "io/pack_seam.h"
+#include "io/path_resolver.h"
 #include "io/platform_files.h"
 
 namespace {
@@ -77,16 +78,19 @@ void CollapseIOPath(std::string* path) {
     }
 }
 
-bool ComposeIOFullPath(char* out, const char* path) {
+bool ComposeIOFullPath(char* out, const char* path, size_t* rootLength) {
     if (out == nullptr) return false;
     out[0] = '\0';
+    if (rootLength != nullptr) *rootLength = 0;
     if (path == nullptr) return false;
     std::string full;
+    size_t root = 0;
     if (HasDriveColon(path)) {
         full = path;
     } else if (StartsWithSeparator(path)) {
         if (!s_rootPath.usable) return false;
         full = std::string(s_rootPath.text) + path;
+        root = std::strlen(s_rootPath.text);
     } else if (!s_ioPath.usable) {
         return false;
     } else if (HasDriveColon(s_ioPath.text)) {
@@ -94,12 +98,15 @@ bool ComposeIOFullPath(char* out, const char* path) {
     } else {
         if (!s_rootPath.usable) return false;
         full = s_rootPath.text;
+        root = full.size();
         if (!StartsWithSeparator(s_ioPath.text)) full += '\\';
         full += s_ioPath.text;
         if (path[0] == '.' && IsSeparator(path[1])) path += 2;
         full += path;
     }
-    return CopyOut(out, full);
+    if (!CopyOut(out, full)) return false;
+    if (rootLength != nullptr) *rootLength = root;
+    return true;
 }
 
 bool ComposeIOPackPath(char* out, const char* path) {
@@ -177,6 +184,7 @@ extern "C" TESSERA_API void g_CreateIOPath(const char* path, int isFile) {
         if (path == nullptr || path[0] == '\0') return;
         std::string target;
         size_t start = 0;
+        size_t root = 0;  // the root is taken as given; every level below it is reused in its case
         if (HasDriveColon(path)) {
             target = path;
             start = 4;
@@ -184,16 +192,17 @@ extern "C" TESSERA_API void g_CreateIOPath(const char* path, int isFile) {
         } else {
             if (!s_rootPath.usable) return;
             target = s_rootPath.text;
-            start = target.size() + 1;
+            root = target.size();
+            start = root + 1;
             if (!StartsWithSeparator(path)) target += '\\';
             target += path;
         }
         if (target.size() > kDirectoryChainMaxLength) return;
         for (size_t i = start; i < target.size(); ++i) {
             // Existing levels and failures are passed over: the next level may still be made.
-            if (target[i] == '\\') platform::MakeDirectory(target.substr(0, i).c_str());
+            if (target[i] == '\\') CPathResolver::MakeDirectory(target.substr(0, i).c_str(), root);
         }
-        if (isFile == 0) platform::MakeDirectory(target.c_str());
+        if (isFile == 0) CPathResolver::MakeDirectory(target.c_str(), root);
     });
 }
 
@@ -208,8 +217,9 @@ extern "C" TESSERA_API int g_IOFileExists(const char* path) {
             }
         }
         char full[kIOPathBufferSize];
-        if (!ComposeIOFullPath(full, path)) return 0;
+        size_t root = 0;
+        if (!ComposeIOFullPath(full, path, &root)) return 0;
         platform::SFileStatus status;
-        return platform::GetFileStatus(full, &status) && !status.isDirectory ? 1 : 0;
+        return CPathResolver::GetFileStatus(full, root, &status) && !status.isDirectory ? 1 : 0;
     });
 }

@@ -13,8 +13,10 @@ constexpr size_t kDirectoryChainMaxLength = 299;
 
 // The full path of a game path into out (kIOPathBufferSize bytes). False, with
 // out empty, for a null path or a path that does not fit: the operation that
-// asked for it must then fail, never use a shortened name.
-bool ComposeIOFullPath(char* out, const char* path);
+// asked for it must then fail, never use a shortened name. *rootLength, when
+// asked for, is how many leading bytes of out are the root path (0 when the
+// root takes no part): the system path the rest is resolved under.
+bool ComposeIOFullPath(char* out, const char* path, size_t* rootLength = nullptr);
 
 // As ComposeIOFullPath, for the pack path (collapsed, lower case).
 bool ComposeIOPackPath(char* out, const char* path);

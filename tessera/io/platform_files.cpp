@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 namespace platform {
@@ -199,6 +200,41 @@ bool ListDirectory(const char* path, std::vector<SDirectoryEntry>* entries) {
     }
     return true;
 }
+
+bool ListNames(const char* path, std::vector<std::string>* names) {
+    if (path == nullptr || names == nullptr) return false;
+    names->clear();
+    const std::unique_ptr<DIR, DirectoryCloser> owner(opendir(ToOsPath(path).c_str()));
+    DIR* directory = owner.get();
+    if (directory == nullptr) return false;
+    for (struct dirent* item = readdir(directory); item != nullptr; item = readdir(directory)) {
+        const char* name = item->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        names->emplace_back(name);
+    }
+    return true;
+}
+
+bool GetDirectoryStamp(const char* path, SDirectoryStamp* stamp) {
+    if (path == nullptr || stamp == nullptr) return false;
+    struct stat info;
+    if (stat(ToOsPath(path).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    stamp->device = static_cast<uint64_t>(info.st_dev);
+    stamp->inode = static_cast<uint64_t>(info.st_ino);
+    stamp->seconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+    stamp->nanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec);
+    return true;
+}
+
+int64_t WallClockNanoseconds() {
+    struct timespec now;
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+bool LastErrorWasNotFound() { return errno == ENOENT || errno == ENOTDIR; }
+
+void SetLastErrorNotFound() { errno = ENOENT; }
 
 int OpenReadOnly(const char* path) {
     if (path == nullptr) return -1;

@@ -52,6 +52,34 @@ struct SDirectoryEntry {
 // Every entry of the directory, "." and ".." included, in the system's order.
 bool ListDirectory(const char* path, std::vector<SDirectoryEntry>* entries);
 
+// The names in a directory, "." and ".." left out, without examining them.
+bool ListNames(const char* path, std::vector<std::string>* names);
+
+// What tells one state of a directory from another: its identity and its
+// modification time to the nanosecond the file system keeps.
+struct SDirectoryStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t seconds = 0;
+    int64_t nanoseconds = 0;
+    bool operator==(const SDirectoryStamp& other) const {
+        return device == other.device && inode == other.inode && seconds == other.seconds &&
+               nanoseconds == other.nanoseconds;
+    }
+};
+
+// Follows links. False when the path is not a directory that can be examined.
+bool GetDirectoryStamp(const char* path, SDirectoryStamp* stamp);
+
+// The wall clock in nanoseconds since 1970, as the file system stamps times.
+int64_t WallClockNanoseconds();
+
+// Whether the last failed call of this thread found no such file (a missing
+// component, or one that is not a directory), as opposed to any other failure.
+bool LastErrorWasNotFound();
+// Makes this thread's last error "no such file", for a failure found without a system call.
+void SetLastErrorNotFound();
+
 // Pack files: a read-only descriptor, read with the positioned reads of the
 // pack-reader kit (pack_kit/pack_source.h), which the readers share. -1 is no
 // descriptor.

@@ -14,6 +14,7 @@
 
 #include "io/exception_guard.h"
 #include "io/log_sink.h"
+#include "io/path_resolver.h"
 #include "io/platform_files.h"
 #include "pack/thread_file.h"
 #include "pack_kit/pack_source.h"
@@ -190,7 +191,7 @@ bool CPackList::OpenPack(SPackSlot* slot, const char* path, bool memory) {
             return true;
         }
     }
-    const int handle = platform::OpenReadOnly(path);
+    const int handle = CPathResolver::OpenReadOnly(path, 0);
     if (handle < 0) {
         LogCause("pack %s: not added: cannot be opened: %s", path, ErrnoText(errno).c_str());
         return false;

@@ -16,7 +16,7 @@
 #include "base/utf8.h"
 #include "io/exception_guard.h"
 #include "io/log_sink.h"
-#include "io/platform_files.h"
+#include "io/path_resolver.h"
 #include "xml/number_text.h"
 #include "xml/wide_dictionary.h"
 
@@ -169,7 +169,7 @@ int ElementDepth(const std::string& bytes, int limit) {
 }
 
 bool LoadDocument(const wchar_t* path, TiXmlDocument* document) {
-    FILE* file = platform::OpenStream(WideToUtf8(path, std::wcslen(path)).c_str(), "rb");
+    FILE* file = CPathResolver::OpenStream(WideToUtf8(path, std::wcslen(path)).c_str(), 0, "rb");
     if (file == nullptr) return false;
     // TinyXML steps over a multi-byte sequence by its lead byte alone, so a
     // sequence cut short (at the end of the text or before a zero byte) makes
@@ -430,7 +430,7 @@ int XMLReader::Save(const wchar_t* path, const char* idAttribute) {
             return 0;
         }
         // Text mode: each line feed reaches the file as CR LF.
-        FILE* file = platform::OpenStream(systemPath.c_str(), "w");
+        FILE* file = CPathResolver::OpenStream(systemPath.c_str(), 0, "w");
         if (file == nullptr) {
             LogCause("save %s failed: the file cannot be created: %s", systemPath.c_str(), ErrnoText(errno).c_str());
             return 0;
