@@ -2,7 +2,8 @@
 // same bytes. inih only parses and hands each pair to a callback, so it runs
 // twice: with a callback that only counts (the parse alone) and with one that
 // keeps every pair in hash maps (what a game would need to look values up, as
-// PSFileIni lets it). The ratio of interest is inih's time over PSFileIni's.
+// PSFileIni lets it). The ratio of interest is inih's time over PSFileIni's;
+// the goals, with each figure against inih of this run, are printed after the runs.
 
 #include <benchmark/benchmark.h>
 #include <ini.h>
@@ -12,6 +13,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "figure_reporter.h"
+#include "goal_table.h"
 #include "settings_texts.h"
 
 namespace {
@@ -117,4 +120,25 @@ BENCHMARK(BM_PSFileIni_OneSectionScaling)->Arg(250000)->Arg(500000)->Arg(1000000
 BENCHMARK(BM_Inih_ParseOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Inih_IntoMaps)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+namespace {
+
+void PrintGoals(const FigureReporter& figures) {
+    GoalTable goals("ini_bench: goals (CPU time per load; inih in this run)");
+    const char* const kTexts[] = {"INI document, 200 KB typical",
+                                  "INI document, 20 MB one section"};
+    for (int text = 0; text < 2; ++text) {
+        const std::string arg = "/" + std::to_string(text);
+        const double ours = figures.CpuSeconds("BM_PSFileIni_Load" + arg);
+        const double parseOnly = figures.CpuSeconds("BM_Inih_ParseOnly" + arg);
+        const double intoMaps = figures.CpuSeconds("BM_Inih_IntoMaps" + arg);
+        goals.AtLeast(kTexts[text], "speed / inih parse alone", parseOnly / ours, 1.5,
+                      GoalTable::Text("%.3f ms against %.3f ms", ours * 1e3, parseOnly * 1e3));
+        goals.Info(kTexts[text], "speed / inih into maps", intoMaps / ours,
+                   GoalTable::Text("inih into maps %.3f ms", intoMaps * 1e3));
+    }
+    goals.Print();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return RunWithGoals(argc, argv, PrintGoals); }

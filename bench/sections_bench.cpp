@@ -7,7 +7,8 @@
 // scalar one-pass scan that only records cell spans, a byte at a time.
 //
 // The counter heap_MB is the memory service's heap in use by one loaded
-// object (glibc's mallinfo2 before and after the load).
+// object (glibc's mallinfo2 before and after the load). The goals, each figure
+// against its peer of this run, are printed as a table after the runs.
 
 #include <benchmark/benchmark.h>
 #include <ini.h>
@@ -21,6 +22,8 @@
 #include <tessera/file_struct.h>
 #include <tessera/file_table.h>
 
+#include "figure_reporter.h"
+#include "goal_table.h"
 #include "settings_texts.h"
 
 namespace {
@@ -178,4 +181,32 @@ BENCHMARK(BM_Inih_OneSection)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TableLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TableScalarBaseline)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+namespace {
+
+void PrintGoals(const FigureReporter& figures) {
+    GoalTable goals("sections_bench: goals (CPU time per load; each peer in this run)");
+    const struct {
+        const char* work;
+        const char* ours;
+        const char* peer;
+        const char* figure;
+        double goal;
+    } kPairs[] = {
+        {"section file, 200 KB typical", "BM_SectionLoad_Typical", "BM_Inih_Typical",
+         "speed / inih", 1.5},
+        {"section file, 20 MB one section", "BM_SectionLoad_OneSection", "BM_Inih_OneSection",
+         "speed / inih", 1.5},
+        {"table file, 10 MB", "BM_TableLoad", "BM_TableScalarBaseline", "speed / scalar scan", 1.0},
+    };
+    for (const auto& pair : kPairs) {
+        const double ours = figures.CpuSeconds(pair.ours);
+        const double peer = figures.CpuSeconds(pair.peer);
+        goals.AtLeast(pair.work, pair.figure, peer / ours, pair.goal,
+                      GoalTable::Text("%.3f ms against %.3f ms", ours * 1e3, peer * 1e3));
+    }
+    goals.Print();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return RunWithGoals(argc, argv, PrintGoals); }

@@ -6,7 +6,7 @@
 //   round trip 64-byte body sent and echoed back (median, 99th percentile)
 //   heap allocations per 10,000 received frames at steady state
 //
-// A summary with the ratios to the baseline is printed after the benchmarks.
+// The goals, with the ratios to the baseline, are printed after the benchmarks.
 
 #include <skylark/skylark.h>
 
@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "goal_table.h"
 #include "test_server.h"
 
 // --- allocation counter: every malloc of the process, counted while armed ---
@@ -330,27 +332,44 @@ BENCHMARK(BM_Baseline_Allocations)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Client_Allocations)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Client_Allocations_Buffer64K)->Iterations(1)->UseRealTime();
 
-void PrintSummary() {
+// The goals, each figure against the raw client of this run (frames/s and the
+// round trip are real time: the client's work is split with its worker thread).
+void PrintGoals() {
     auto get = [](const std::string& k) {
         auto it = g_results.find(k);
-        return it == g_results.end() ? 0.0 : it->second;
+        return it == g_results.end() ? NAN : it->second;
     };
-    std::printf("\nsummary (client against the raw baseline of this run)\n");
-    for (const char* size : {"64", "1K"}) {
-        const double base = get(std::string("baseline frames/s ") + size);
-        const double ours = get(std::string("client frames/s ") + size);
-        const double large = get(std::string("client64K frames/s ") + size);
-        std::printf("  frames/s, %-2s bodies: baseline %.0f; client (4096-byte buffer) %.0f, ratio %.2f; "
-                    "client (65536-byte buffer) %.0f, ratio %.2f (goal >= 0.5)\n",
-                    size, base, ours, base > 0 ? ours / base : 0.0, large, base > 0 ? large / base : 0.0);
+    GoalTable goals("skylark_bench: goals (each figure against the raw client of this run)");
+    const struct {
+        const char* size;  // as the results are named
+        const char* body;
+        double goal;
+    } kFrames[] = {{"64", "64-byte", 0.5}, {"1K", "1-KB", 0.8}};
+    for (const auto& frames : kFrames) {
+        const std::string size = frames.size;
+        const std::string body = frames.body;
+        const double base = get("baseline frames/s " + size);
+        const double ours = get("client frames/s " + size);
+        const double large = get("client64K frames/s " + size);
+        goals.AtLeast(body + " frames, 4096-byte buffer", "frames/s / raw client", ours / base,
+                      frames.goal,
+                      GoalTable::Text("%.2f M against %.2f M frames/s", ours / 1e6, base / 1e6));
+        goals.Info(body + " frames, 65536-byte buffer", "frames/s / raw client", large / base,
+                   GoalTable::Text("%.2f M frames/s", large / 1e6));
     }
     const double bm = get("baseline round trip us median"), cm = get("client round trip us median");
-    std::printf("  round trip 64 B, median: client %.1f us, baseline %.1f us, ratio %.2f (goal <= 1.5)\n", cm, bm,
-                bm > 0 ? cm / bm : 0.0);
-    std::printf("  round trip 64 B, p99:    client %.1f us, baseline %.1f us\n", get("client round trip us p99"),
-                get("baseline round trip us p99"));
-    std::printf("  heap allocations per 10,000 frames: client %.0f (4096) and %.0f (65536) (goal 0), baseline %.0f\n",
-                get("client allocations/10k"), get("client64K allocations/10k"), get("baseline allocations/10k"));
+    goals.AtMost("64-byte round trip", "median / raw client's", cm / bm, 1.2,
+                 GoalTable::Text("%.1f us against %.1f us", cm, bm));
+    goals.Info("64-byte round trip", "99th percentile / raw client's",
+               get("client round trip us p99") / get("baseline round trip us p99"),
+               GoalTable::Text("%.1f us against %.1f us", get("client round trip us p99"),
+                               get("baseline round trip us p99")));
+    goals.AtMost("64-byte frames, 4096-byte buffer", "allocations per 10,000 frames",
+                 get("client allocations/10k"), 0,
+                 GoalTable::Text("raw client %.0f", get("baseline allocations/10k")));
+    goals.AtMost("64-byte frames, 65536-byte buffer", "allocations per 10,000 frames",
+                 get("client64K allocations/10k"), 0, "");
+    goals.Print();
 }
 
 }  // namespace
@@ -360,6 +379,6 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    PrintSummary();
+    PrintGoals();
     return 0;
 }

@@ -1,6 +1,8 @@
 // XMLReader::Load of a 5 MB settings file (20,000 items of 10 attributes)
-// beside a plain TinyXML parse of the same file: the reader's cost over the
-// parse is building its dictionary. Goal: at most twice TinyXML's time.
+// beside TinyXML's LoadFile of the same file, which the reader parses with:
+// the reader's cost over the parse is its own (the checks before the parse,
+// the conversions, the dictionary). Goal: at most 1.5 times TinyXML's time
+// (CPU time per load), printed with the figures after the runs.
 #include <tessera/xml_reader.h>
 
 #include <stdlib.h>
@@ -11,6 +13,9 @@
 
 #include <benchmark/benchmark.h>
 #include <tinyxml.h>
+
+#include "figure_reporter.h"
+#include "goal_table.h"
 
 namespace {
 
@@ -96,6 +101,15 @@ void BM_XMLReaderLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_XMLReaderLoad)->Unit(benchmark::kMillisecond);
 
+void PrintGoals(const FigureReporter& figures) {
+    const double ours = figures.CpuSeconds("BM_XMLReaderLoad");
+    const double peer = figures.CpuSeconds("BM_TinyXmlParse");
+    GoalTable goals("xml_bench: goals (CPU time per load; the peer in this run)");
+    goals.AtMost("XMLReader::Load, 5 MB settings file", "time / TinyXML LoadFile", ours / peer, 1.5,
+                 GoalTable::Text("%.1f ms against %.1f ms", ours * 1e3, peer * 1e3));
+    goals.Print();
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return RunWithGoals(argc, argv, PrintGoals); }

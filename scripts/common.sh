@@ -10,7 +10,7 @@ TS_PACKAGES=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libtinyxml-dev zlib1g-dev libdeflate-dev
-  libinih-dev libphysfs-dev
+  libinih-dev libphysfs-dev rapidjson-dev
   libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   zip unzip

@@ -1,0 +1,81 @@
+// The console reporter of Google Benchmark that also keeps each benchmark's
+// figures, so a binary can set them against its peers' after the runs.
+#ifndef BENCH_FIGURE_REPORTER_H
+#define BENCH_FIGURE_REPORTER_H
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+class FigureReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            // With repetitions, the median stands for the benchmark.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+            SFigures& figures = m_figures[Key(run)];
+            const double perSecond = benchmark::GetTimeUnitMultiplier(run.time_unit);
+            figures.cpuSeconds = run.GetAdjustedCPUTime() / perSecond;
+            figures.realSeconds = run.GetAdjustedRealTime() / perSecond;
+            for (const auto& counter : run.counters)
+                figures.counters[counter.first] = counter.second;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // By the benchmark's name with its arguments ("BM_NestedParse/4"); NaN when
+    // it did not run (filtered out, or it failed).
+    double CpuSeconds(const std::string& name) const {
+        const auto found = m_figures.find(name);
+        return found == m_figures.end() ? NAN : found->second.cpuSeconds;
+    }
+    double RealSeconds(const std::string& name) const {
+        const auto found = m_figures.find(name);
+        return found == m_figures.end() ? NAN : found->second.realSeconds;
+    }
+    double Counter(const std::string& name, const std::string& counter) const {
+        const auto found = m_figures.find(name);
+        if (found == m_figures.end()) return NAN;
+        const auto value = found->second.counters.find(counter);
+        return value == found->second.counters.end() ? NAN : value->second;
+    }
+
+private:
+    struct SFigures {
+        double cpuSeconds = NAN;
+        double realSeconds = NAN;
+        std::map<std::string, double> counters;
+    };
+
+    static std::string Key(const Run& run) {
+        const std::string& args = run.run_name.args;
+        return args.empty() ? run.run_name.function_name : run.run_name.function_name + "/" + args;
+    }
+
+    std::map<std::string, SFigures> m_figures;
+};
+
+// The main of a benchmark binary that ends with its goals. prepare runs once the
+// arguments are read, before the runs; when it returns false the binary ends with 1.
+template <typename Prepare, typename PrintGoals>
+int RunWithGoals(int argc, char** argv, Prepare prepare, PrintGoals printGoals) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (!prepare()) return 1;
+    FigureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printGoals(reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
+template <typename PrintGoals>
+int RunWithGoals(int argc, char** argv, PrintGoals printGoals) {
+    return RunWithGoals(argc, argv, [] { return true; }, printGoals);
+}
+
+#endif  // BENCH_FIGURE_REPORTER_H
