@@ -6,10 +6,7 @@
 #include <cwchar>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "base/byte_scan.h"
 #include "io/exception_guard.h"
 #include "io/log_sink.h"
 #include "psds/psds_tree.h"
@@ -43,53 +40,6 @@ constexpr uint32_t kFirstRowCapacity = 4;
 constexpr uint32_t kItemCell = 0xFFFFFFFFu;
 
 bool IsRowEnd(unsigned char c) { return c == kLineFeed || c == kCarriageReturn; }
-
-// The first tab, line feed or carriage return in [p, end), or end.
-unsigned char* FindCellEnd(unsigned char* p, unsigned char* end) {
-#if defined(__SSE2__)
-    const __m128i tab = _mm_set1_epi8(static_cast<char>(kCellEnd));
-    const __m128i lineFeed = _mm_set1_epi8(static_cast<char>(kLineFeed));
-    const __m128i carriageReturn = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
-    while (end - p >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hits = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, lineFeed)),
-            _mm_cmpeq_epi8(bytes, carriageReturn));
-        const int mask = _mm_movemask_epi8(hits);
-        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
-    }
-#endif
-    while (p < end && *p != kCellEnd && !IsRowEnd(*p)) ++p;
-    return p;
-}
-
-// How many tabs, line feeds and carriage returns [p, end) holds: a bound on
-// the cells a parse stores, so their array is sized once.
-size_t CountCellEnds(const unsigned char* p, const unsigned char* end) {
-    size_t count = 0;
-#if defined(__SSE2__)
-    const __m128i tab = _mm_set1_epi8(static_cast<char>(kCellEnd));
-    const __m128i lineFeed = _mm_set1_epi8(static_cast<char>(kLineFeed));
-    const __m128i carriageReturn = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
-    // Each hit subtracts -1 from its byte lane; lanes are summed before they can wrap.
-    while (end - p >= 16) {
-        __m128i lanes = _mm_setzero_si128();
-        for (int round = 0; round < 255 && end - p >= 16; ++round, p += 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i hits = _mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, lineFeed)),
-                _mm_cmpeq_epi8(bytes, carriageReturn));
-            lanes = _mm_sub_epi8(lanes, hits);
-        }
-        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-        count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
-                 static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-    }
-#endif
-    for (; p < end; ++p) count += (*p == kCellEnd || IsRowEnd(*p)) ? 1 : 0;
-    return count;
-}
 
 const char* AbsentText(int* length, const char* defaultText) {
     if (length) *length = defaultText ? static_cast<int>(std::strlen(defaultText)) : 0;
@@ -230,12 +180,12 @@ void PSTable::ParseCells(unsigned char* cursor, unsigned char* end) {
     unsigned char* text = reinterpret_cast<unsigned char*>(
         m_arena.CopyText(reinterpret_cast<const char*>(cursor), size));
     unsigned char* const textEnd = text + size;
-    m_parsedCells.reserve(CountCellEnds(text, textEnd) + 1);
+    m_parsedCells.reserve(byte_scan::CountCellEnds(text, textEnd) + 1);
     int row = 1;
     int col = 1;
     unsigned char* cellStart = text;
     for (;;) {
-        unsigned char* cellEnd = FindCellEnd(cellStart, textEnd);
+        unsigned char* cellEnd = byte_scan::FindCellEnd(cellStart, textEnd);
         if (cellEnd == textEnd) break;
         const unsigned char separator = *cellEnd;
         AddValue(row, col, cellStart, static_cast<int>(cellEnd - cellStart));

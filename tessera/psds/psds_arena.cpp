@@ -1,47 +1,32 @@
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "base/arena.h"
+#include "base/memory_source.h"
 #include "tessera/psds.h"
 
 namespace {
 
-constexpr size_t kAlignment = 8;
-// Blocks double from the first size up to the largest; a larger request gets a
-// block of its own size.
-constexpr size_t kFirstBlockSize = 1024;
-constexpr size_t kLargestBlockSize = 64 * 1024;
+// Blocks double from 1 KB up to 64 KB: most documents are small, and a
+// nested document carves from the outermost one's arena.
+using Arena = TArena<SystemMemory, 1024, 64 * 1024>;
+
+Arena& ArenaIn(unsigned char* state) { return *std::launder(reinterpret_cast<Arena*>(state)); }
 
 }  // namespace
 
-struct CPSDSArena::Block {
-    Block* next;
-    size_t size;
-};
+CPSDSArena::CPSDSArena() {
+    static_assert(sizeof(Arena) <= sizeof(m_state) && alignof(Arena) <= alignof(void*),
+                  "the arena fits the room the header keeps for it");
+    new (m_state) Arena();
+}
 
-CPSDSArena::CPSDSArena()
-    : m_blocks(nullptr), m_cursor(nullptr), m_limit(nullptr), m_nextSize(kFirstBlockSize) {}
-
-CPSDSArena::~CPSDSArena() { Release(); }
+CPSDSArena::~CPSDSArena() { ArenaIn(m_state).~Arena(); }
 
 void* CPSDSArena::Allocate(size_t size) {
-    size = (size + kAlignment - 1) & ~(kAlignment - 1);
-    if (static_cast<size_t>(m_limit - m_cursor) < size) {
-        const size_t capacity = std::max(size, m_nextSize);
-        void* memory = std::malloc(sizeof(Block) + capacity);
-        if (memory == nullptr) throw std::bad_alloc();
-        Block* block = static_cast<Block*>(memory);
-        block->next = m_blocks;
-        block->size = capacity;
-        m_blocks = block;
-        m_cursor = reinterpret_cast<unsigned char*>(block + 1);
-        m_limit = m_cursor + capacity;
-        m_nextSize = std::min(m_nextSize * 2, kLargestBlockSize);
-    }
-    void* result = m_cursor;
-    m_cursor += size;
-    return result;
+    void* block = ArenaIn(m_state).Allocate(size);
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
 }
 
 char* CPSDSArena::CopyText(const char* text, size_t length) {
@@ -51,13 +36,4 @@ char* CPSDSArena::CopyText(const char* text, size_t length) {
     return copy;
 }
 
-void CPSDSArena::Release() {
-    while (m_blocks != nullptr) {
-        Block* next = m_blocks->next;
-        std::free(m_blocks);
-        m_blocks = next;
-    }
-    m_cursor = nullptr;
-    m_limit = nullptr;
-    m_nextSize = kFirstBlockSize;
-}
+void CPSDSArena::Release() { ArenaIn(m_state).Reset(); }

@@ -5,13 +5,13 @@
 #include <cwchar>
 #include <string>
 
-#include "io/c_locale.h"
+#include "base/c_locale.h"
+#include "base/text_numbers.h"
+#include "base/utf8.h"
 #include "io/exception_guard.h"
 #include "io/log_sink.h"
-#include "io/utf8.h"
 #include "psds/psds_references.h"
 #include "psds/psds_tree.h"
-#include "psds/text_numbers.h"
 #include "tessera/ps_table.h"
 #include "tessera/psds.h"
 

@@ -1,64 +1,69 @@
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "base/index_hash.h"
+#include "base/memory_source.h"
+#include "base/name_index.h"
 #include "psds/psds_nodes.h"
 #include "tessera/psds.h"
 
 namespace {
 
-// Up to this many entries a list is searched linearly; beyond it, it is hashed.
+// Up to this many entries a list is searched linearly; beyond it, it is indexed.
 constexpr uint32_t kLinearSearchLimit = 16;
-constexpr uint32_t kFirstIndexCapacity = 64;
 
-uint32_t HashIndex(int32_t index) {
-    uint32_t hash = static_cast<uint32_t>(index) * 0x9E3779B1u;
-    return hash ^ (hash >> 16);
-}
+struct SMemberKeys {
+    using Record = SPSDSMemberNode;
+    static uint64_t Hash(const Record& node) { return node.hash; }
+    static bool Matches(const Record& node, uint64_t hash, const char* key, size_t length) {
+        return node.hash == hash && node.length == length &&
+               (length == 0 || std::memcmp(node.Key(), key, length) == 0);
+    }
+};
 
-template <typename Node>
-Node** NewIndex(uint32_t capacity) {
-    Node** index = static_cast<Node**>(std::calloc(capacity, sizeof(Node*)));
-    if (index == nullptr) throw std::bad_alloc();
-    return index;
+struct SElementKeys {
+    using Record = SPSDSElementNode;
+    static uint64_t Hash(const Record& node) { return static_cast<uint32_t>(node.index); }
+    static bool Matches(const Record& node, uint64_t, int32_t index) { return node.index == index; }
+};
+
+// Enters node into the index of a list that has outgrown a linear search,
+// making the index at first need. If memory runs out the index goes (the
+// list is searched linearly again, so it stays whole) and std::bad_alloc is
+// thrown, as by any container.
+template <class Index, class Node>
+void EnterNode(Index*& index, Node* head, uint32_t count, Node* node) {
+    if (index == nullptr) {
+        if (count <= kLinearSearchLimit) return;
+        index = new Index();
+    }
+    const bool entered = index->Insert(node, [head](auto enter) {
+        for (Node* each = head; each != nullptr; each = each->next) enter(each);
+    });
+    if (entered) return;
+    delete index;
+    index = nullptr;
+    throw std::bad_alloc();
 }
 
 }  // namespace
 
-CPSDSMemberList::CPSDSMemberList()
-    : m_head(nullptr), m_count(0), m_indexCapacity(0), m_index(nullptr) {}
+struct SPSDSMemberIndex : TNameIndex<SMemberKeys, SystemMemory> {};
+struct SPSDSElementIndex : TNameIndex<SElementKeys, SystemMemory> {};
+
+CPSDSMemberList::CPSDSMemberList() : m_head(nullptr), m_count(0), m_index(nullptr) {}
 
 CPSDSMemberList::~CPSDSMemberList() { DestroyAll(); }
 
-uint32_t CPSDSMemberList::Hash(const char* key, size_t length) {
-    uint32_t hash = 2166136261u;  // FNV-1a
-    for (size_t i = 0; i < length; ++i) {
-        hash ^= static_cast<unsigned char>(key[i]);
-        hash *= 16777619u;
-    }
-    return hash;
-}
+uint32_t CPSDSMemberList::Hash(const char* key, size_t length) { return IndexHash(key, length); }
 
 SPSDSMemberNode* CPSDSMemberList::Find(const char* key, size_t length, uint32_t hash) const {
-    if (m_index == nullptr) {
-        for (SPSDSMemberNode* node = m_head; node != nullptr; node = node->next) {
-            if (node->hash == hash && node->length == length &&
-                std::memcmp(node->Key(), key, length) == 0) {
-                return node;
-            }
-        }
-        return nullptr;
+    if (m_index != nullptr) return m_index->Find(hash, key, length);
+    for (SPSDSMemberNode* node = m_head; node != nullptr; node = node->next) {
+        if (SMemberKeys::Matches(*node, hash, key, length)) return node;
     }
-    const uint32_t mask = m_indexCapacity - 1;
-    for (uint32_t slot = hash & mask;; slot = (slot + 1) & mask) {
-        SPSDSMemberNode* node = m_index[slot];
-        if (node == nullptr) return nullptr;
-        if (node->hash == hash && node->length == length &&
-            std::memcmp(node->Key(), key, length) == 0) {
-            return node;
-        }
-    }
+    return nullptr;
 }
 
 SPSDSMemberNode* CPSDSMemberList::Add(CPSDSArena& arena, const char* key, size_t length,
@@ -74,41 +79,18 @@ SPSDSMemberNode* CPSDSMemberList::Add(CPSDSArena& arena, const char* key, size_t
     node->next = m_head;
     m_head = node;
     ++m_count;
-    if (m_index != nullptr) {
-        if (m_count * 2 > m_indexCapacity) {
-            Reindex(m_indexCapacity * 2);
-        } else {
-            const uint32_t mask = m_indexCapacity - 1;
-            uint32_t slot = node->hash & mask;
-            while (m_index[slot] != nullptr) slot = (slot + 1) & mask;
-            m_index[slot] = node;
-        }
-    } else if (m_count > kLinearSearchLimit) {
-        Reindex(kFirstIndexCapacity);
-    }
+    Index(node);
     return node;
 }
 
-void CPSDSMemberList::Reindex(uint32_t capacity) {
-    SPSDSMemberNode** index = NewIndex<SPSDSMemberNode>(capacity);
-    std::free(m_index);
-    m_index = index;
-    m_indexCapacity = capacity;
-    const uint32_t mask = capacity - 1;
-    for (SPSDSMemberNode* node = m_head; node != nullptr; node = node->next) {
-        uint32_t slot = node->hash & mask;
-        while (m_index[slot] != nullptr) slot = (slot + 1) & mask;
-        m_index[slot] = node;
-    }
-}
+void CPSDSMemberList::Index(SPSDSMemberNode* node) { EnterNode(m_index, m_head, m_count, node); }
 
 void CPSDSMemberList::DestroyAll() {
     SPSDSMemberNode* node = m_head;
     m_head = nullptr;
     m_count = 0;
-    std::free(m_index);
+    delete m_index;
     m_index = nullptr;
-    m_indexCapacity = 0;
     while (node != nullptr) {
         SPSDSMemberNode* next = node->next;
         node->item.~PSDSItem();
@@ -127,24 +109,16 @@ void CPSDSMemberList::Sorted(std::vector<SPSDSMemberNode*>& nodes) const {
     });
 }
 
-CPSDSElementList::CPSDSElementList()
-    : m_head(nullptr), m_count(0), m_indexCapacity(0), m_index(nullptr) {}
+CPSDSElementList::CPSDSElementList() : m_head(nullptr), m_count(0), m_index(nullptr) {}
 
 CPSDSElementList::~CPSDSElementList() { DestroyAll(); }
 
 SPSDSElementNode* CPSDSElementList::Find(int32_t index) const {
-    if (m_index == nullptr) {
-        for (SPSDSElementNode* node = m_head; node != nullptr; node = node->next) {
-            if (node->index == index) return node;
-        }
-        return nullptr;
-    }
-    const uint32_t mask = m_indexCapacity - 1;
-    for (uint32_t slot = HashIndex(index) & mask;; slot = (slot + 1) & mask) {
-        SPSDSElementNode* node = m_index[slot];
-        if (node == nullptr) return nullptr;
+    if (m_index != nullptr) return m_index->Find(static_cast<uint32_t>(index), index);
+    for (SPSDSElementNode* node = m_head; node != nullptr; node = node->next) {
         if (node->index == index) return node;
     }
+    return nullptr;
 }
 
 SPSDSElementNode* CPSDSElementList::Add(CPSDSArena& arena, int32_t index) {
@@ -154,41 +128,18 @@ SPSDSElementNode* CPSDSElementList::Add(CPSDSArena& arena, int32_t index) {
     node->next = m_head;
     m_head = node;
     ++m_count;
-    if (m_index != nullptr) {
-        if (m_count * 2 > m_indexCapacity) {
-            Reindex(m_indexCapacity * 2);
-        } else {
-            const uint32_t mask = m_indexCapacity - 1;
-            uint32_t slot = HashIndex(index) & mask;
-            while (m_index[slot] != nullptr) slot = (slot + 1) & mask;
-            m_index[slot] = node;
-        }
-    } else if (m_count > kLinearSearchLimit) {
-        Reindex(kFirstIndexCapacity);
-    }
+    Index(node);
     return node;
 }
 
-void CPSDSElementList::Reindex(uint32_t capacity) {
-    SPSDSElementNode** index = NewIndex<SPSDSElementNode>(capacity);
-    std::free(m_index);
-    m_index = index;
-    m_indexCapacity = capacity;
-    const uint32_t mask = capacity - 1;
-    for (SPSDSElementNode* node = m_head; node != nullptr; node = node->next) {
-        uint32_t slot = HashIndex(node->index) & mask;
-        while (m_index[slot] != nullptr) slot = (slot + 1) & mask;
-        m_index[slot] = node;
-    }
-}
+void CPSDSElementList::Index(SPSDSElementNode* node) { EnterNode(m_index, m_head, m_count, node); }
 
 void CPSDSElementList::DestroyAll() {
     SPSDSElementNode* node = m_head;
     m_head = nullptr;
     m_count = 0;
-    std::free(m_index);
+    delete m_index;
     m_index = nullptr;
-    m_indexCapacity = 0;
     while (node != nullptr) {
         SPSDSElementNode* next = node->next;
         node->item.~PSDSItem();

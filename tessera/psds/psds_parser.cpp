@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include "base/text_numbers.h"
 #include "io/log_sink.h"
 #include "psds/psds_nodes.h"
-#include "psds/text_numbers.h"
 #include "tessera/ps_table.h"
 
 namespace {

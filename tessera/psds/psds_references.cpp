@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "base/text_numbers.h"
 #include "psds/psds_nodes.h"
-#include "psds/text_numbers.h"
 
 PSDSItem* CPSDSReferences::Found(PSDSItem& item, int depth) {
     if (item.Type() == kResolvingType) return nullptr;

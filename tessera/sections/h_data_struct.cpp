@@ -6,7 +6,7 @@
 
 #include <tessera/name_hash.h>
 
-#include "io/c_locale.h"
+#include "base/c_locale.h"
 #include "sections/span_name_hash.h"
 #include "sections/text_blocks.h"
 
@@ -241,7 +241,7 @@ SStructKey* CHDataStruct::StoreKey(SStructSection* section, const char* name, si
     // The record, its name and its value together; if that is too much, the
     // key is still made, with a null value.
     size_t room = valueLength;
-    SStructChunk* chunk = nullptr;
+    SArenaChunk* chunk = nullptr;
     void* block = m_keyMemory.Allocate(sizeof(SStructKey) + nameLength + 1 + room + 1, &chunk);
     if (block == nullptr) {
         room = 0;

@@ -5,17 +5,27 @@
 
 #include <tessera/file_struct.h>
 
+#include "base/arena.h"
+#include "base/memory_source.h"
+#include "base/name_index.h"
 #include "io/g_list.h"
 #include "io/object_registry.h"
-#include "sections/struct_arena.h"
-#include "sections/struct_name_index.h"
+
+// The name indexes of the sections and of each section's keys, in memory
+// service blocks; records are found by their NameHash and then their name.
+template <class Record>
+using TStructNameIndex = TNameIndex<TNamedRecordTraits<Record>, HeapwellMemory>;
+
+// The memory of the keys: records carved from memory service blocks, each
+// given back alone when its key goes.
+using CStructArena = TArena<HeapwellMemory, 4096, 1u << 20>;
 
 // A key of a section: its links in the section's list, then its texts. The
 // record is followed by its name and (while it fits) its value, all carved
 // from the object's arena; a value that outgrows that room gets a memory
 // service block of its own.
 struct SStructKey : GNode {
-    SStructChunk* chunk;  // the arena block holding the record
+    SArenaChunk* chunk;   // the arena block holding the record
     char* value;          // null only after a failed allocation
     int32_t nameLength;
     int32_t valueLength;  // bytes, without the terminator

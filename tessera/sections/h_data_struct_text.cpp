@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "base/byte_scan.h"
 #include "io/exception_guard.h"
-#include "sections/byte_scan.h"
 #include "sections/h_data_struct.h"
 #include "sections/span_name_hash.h"
 #include "sections/text_file.h"

@@ -6,9 +6,9 @@
 
 #include <tessera/name_hash.h>
 
-#include "io/c_locale.h"
+#include "base/byte_scan.h"
+#include "base/c_locale.h"
 #include "io/exception_guard.h"
-#include "sections/byte_scan.h"
 #include "sections/text_blocks.h"
 #include "sections/text_file.h"
 

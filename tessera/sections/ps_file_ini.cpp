@@ -8,15 +8,13 @@
 #include <cstring>
 #include <new>
 
-#include "io/c_locale.h"
+#include "base/c_locale.h"
+#include "base/text_numbers.h"
 
 namespace {
 
 // Up to this many items a walk of the list beats building a hash index.
 constexpr int32_t kLinearLookupLimit = 8;
-
-constexpr size_t kArenaFirstChunk = 16 * 1024;
-constexpr size_t kArenaLargestChunk = 4 * 1024 * 1024;
 
 int32_t TextLength(const char* text, int length) {
     if (text == nullptr) return 0;
@@ -27,23 +25,8 @@ int32_t TextLength(const char* text, int length) {
 
 IniMember* MemberFromNode(GNode* node) { return static_cast<IniMember*>(node); }
 
-// atoi in the C locale: blanks, an optional sign, digits; saturates at the
-// 64-bit range and keeps the low 32 bits, as the C library's atoi does with
-// its long, without the undefined overflow.
-int ReadInt(const char* text) {
-    constexpr uint64_t kLimit = uint64_t{1} << 63;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    uint64_t magnitude = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        const unsigned digit = *p - '0';
-        magnitude = magnitude > (kLimit - digit) / 10 ? kLimit : magnitude * 10 + digit;
-    }
-    // Two's complement of at most 2^63 for a negative number, at most 2^63 - 1 otherwise.
-    const uint64_t bits = negative ? ~magnitude + 1 : std::min(magnitude, kLimit - 1);
-    return static_cast<int>(static_cast<int32_t>(static_cast<uint32_t>(bits)));
+int ReadInt(const IniMember* member) {
+    return DecimalValue(member->value, member->value + member->valueLength);
 }
 
 // atof, truncated toward zero to 64 bits with the low 32 kept (-1 reads as
@@ -57,59 +40,6 @@ unsigned ReadUint(const char* text) {
 
 }  // namespace
 
-uint32_t IniNameHash(const char* name, int32_t length) {
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(length);
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
-    size_t left = length > 0 ? static_cast<size_t>(length) : 0;
-    while (left >= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 31;
-        p += 8;
-        left -= 8;
-    }
-    uint64_t tail = 0;
-    for (size_t i = 0; i < left; ++i) tail |= static_cast<uint64_t>(p[i]) << (8 * i);
-    h = (h ^ tail) * 0x94D049BB133111EBull;
-    h ^= h >> 29;
-    h *= 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 32;
-    return static_cast<uint32_t>(h);
-}
-
-// ---- IniArena
-
-void* IniArena::Allocate(size_t size) {
-    size = (size + 7) & ~size_t{7};
-    if (static_cast<size_t>(m_limit - m_cursor) < size) {
-        const size_t header = (sizeof(Chunk) + 7) & ~size_t{7};
-        m_nextSize = m_nextSize == 0 ? kArenaFirstChunk : m_nextSize;
-        size_t chunkSize = m_nextSize;
-        if (chunkSize - header < size) chunkSize = header + size;
-        Chunk* chunk = static_cast<Chunk*>(std::malloc(chunkSize));
-        if (chunk == nullptr) return nullptr;
-        chunk->next = m_chunks;
-        m_chunks = chunk;
-        m_cursor = reinterpret_cast<char*>(chunk) + header;
-        m_limit = reinterpret_cast<char*>(chunk) + chunkSize;
-        if (m_nextSize < kArenaLargestChunk) m_nextSize *= 2;
-    }
-    void* block = m_cursor;
-    m_cursor += size;
-    return block;
-}
-
-void IniArena::Release() {
-    while (m_chunks != nullptr) {
-        Chunk* next = m_chunks->next;
-        std::free(m_chunks);
-        m_chunks = next;
-    }
-    m_cursor = m_limit = nullptr;
-    m_nextSize = 0;
-}
-
 // ---- PSFileIni::Impl
 
 void PSFileIni::Impl::Clear() {
@@ -122,7 +52,7 @@ void PSFileIni::Impl::Clear() {
         FreeSection(section, walkMembers);
     }
     sectionIndex.Reset();
-    arena.Release();
+    arena.Reset();
     looseBlocks = 0;
 }
 
@@ -151,10 +81,10 @@ void PSFileIni::Impl::FreeSection(IniSection* section, bool walkMembers) {
 
 IniSection* PSFileIni::Impl::FindSection(const char* name, int32_t length) const {
     const uint32_t hash = IniNameHash(name, length);
-    if (sectionIndex.Active()) return sectionIndex.Find(name, length, hash);
+    if (sectionIndex.Active()) return sectionIndex.Find(hash, name, static_cast<size_t>(length));
     for (GNode* node = sections.First(); !GList::IsEnd(node); node = node->next) {
         IniSection* section = IniSection::FromNode(node);
-        if (IniSameName(name, length, hash, section->name, section->nameLength, section->hash))
+        if (IniNames<IniSection>::Matches(*section, hash, name, static_cast<size_t>(length)))
             return section;
     }
     return nullptr;
@@ -175,29 +105,31 @@ IniSection* PSFileIni::Impl::AddSection(const char* name, int32_t length) {
     section->nameLength = length;
     section->hash = IniNameHash(copy, length);
     sections.AddTail(section->DocumentNode());
+    auto eachSection = [this](auto enter) {
+        for (GNode* node = sections.First(); !GList::IsEnd(node); node = node->next)
+            enter(IniSection::FromNode(node));
+    };
     if (sectionIndex.Active()) {
-        sectionIndex.Insert(section);
+        if (!sectionIndex.Insert(section, eachSection)) sectionIndex.Reset();  // lookups walk
     } else if (sections.count > kLinearLookupLimit) {
-        sectionIndex.Build(static_cast<uint32_t>(sections.count), [this](auto add) {
-            for (GNode* node = sections.First(); !GList::IsEnd(node); node = node->next)
-                add(IniSection::FromNode(node));
-        });
+        sectionIndex.Reserve(static_cast<size_t>(sections.count), eachSection);
     }
     return section;
 }
 
 void PSFileIni::Impl::RemoveSection(IniSection* section) {
-    if (sectionIndex.Active()) sectionIndex.Erase(section);
+    sectionIndex.Remove(section);
     section->DocumentNode()->Unlink();
     FreeSection(section, true);
 }
 
 IniMember* PSFileIni::Impl::FindMember(const IniSection* section, const char* name,
                                        int32_t length, uint32_t hash) {
-    if (section->index.Active()) return section->index.Find(name, length, hash);
+    if (section->index.Active())
+        return section->index.Find(hash, name, static_cast<size_t>(length));
     for (GNode* node = section->First(); !GList::IsEnd(node); node = node->next) {
         IniMember* member = MemberFromNode(node);
-        if (IniSameName(name, length, hash, member->Name(), member->nameLength, member->hash))
+        if (IniNames<IniMember>::Matches(*member, hash, name, static_cast<size_t>(length)))
             return member;
     }
     return nullptr;
@@ -260,7 +192,11 @@ IniMember* PSFileIni::Impl::SetMember(IniSection* section, const char* name, int
     member = AppendMember(section, name, nameLength, hash, value, valueLength, inArena);
     if (member == nullptr) return nullptr;
     if (section->index.Active()) {
-        section->index.Insert(member);  // on failure the index is dropped: lookups walk
+        const bool entered = section->index.Insert(member, [section](auto enter) {
+            for (GNode* node = section->First(); !GList::IsEnd(node); node = node->next)
+                enter(MemberFromNode(node));
+        });
+        if (!entered) section->index.Reset();  // lookups walk
     } else if (section->count > kLinearLookupLimit) {
         IndexMembers(section);
     }
@@ -291,38 +227,45 @@ bool PSFileIni::Impl::IndexPendingSections() {
 
 bool PSFileIni::Impl::IndexMembers(IniSection* section) {
     // Warming the slot of a member a few places ahead hides most of the cache
-    // misses of a table too large for the cache.
+    // misses of a table too large for the cache; a smaller one stays cached.
     constexpr int kPrefetchDistance = 8;
+    constexpr int32_t kPrefetchFrom = 16384;
+    IniNameIndex<IniMember>& index = section->index;
+    index.Reset();
+    if (!index.Reserve(static_cast<size_t>(section->count), [](auto) {})) return false;
+    GNode* ahead = section->count >= kPrefetchFrom ? section->First() : nullptr;
+    for (int i = 0; i < kPrefetchDistance && ahead != nullptr && !GList::IsEnd(ahead); ++i) {
+        index.Prefetch(MemberFromNode(ahead)->hash);
+        ahead = ahead->next;
+    }
     bool valuesKept = true;
-    const bool built = section->index.Build(
-        static_cast<uint32_t>(section->count), [&](auto add) {
-            GNode* ahead = section->First();
-            for (int i = 0; i < kPrefetchDistance && !GList::IsEnd(ahead); ++i) {
-                section->index.Prefetch(MemberFromNode(ahead)->hash);
-                ahead = ahead->next;
-            }
-            for (GNode* node = section->First(); !GList::IsEnd(node);) {
-                if (!GList::IsEnd(ahead)) {
-                    section->index.Prefetch(MemberFromNode(ahead)->hash);
-                    ahead = ahead->next;
-                }
-                IniMember* member = MemberFromNode(node);
-                node = node->next;
-                IniMember* earlier = add(member);
-                if (earlier == nullptr) continue;
-                // The name came again: the first member keeps its place and
-                // takes the later value.
-                valuesKept = SetValue(earlier, member->value, member->valueLength) && valuesKept;
-                member->Unlink();
-                FreeMember(member);
-            }
-        });
-    return built && valuesKept;
+    for (GNode* node = section->First(); !GList::IsEnd(node);) {
+        if (ahead != nullptr && !GList::IsEnd(ahead)) {
+            index.Prefetch(MemberFromNode(ahead)->hash);
+            ahead = ahead->next;
+        }
+        IniMember* member = MemberFromNode(node);
+        node = node->next;
+        // The room is reserved; should the table grow all the same, the
+        // members entered so far are those before this one.
+        auto entered = [section, member](auto enter) {
+            for (GNode* m = section->First(); m != member; m = m->next) enter(MemberFromNode(m));
+        };
+        IniMember* earlier = index.FindOrInsert(member, entered, member->Name(),
+                                                static_cast<size_t>(member->nameLength));
+        if (earlier == nullptr) continue;
+        // The name came again: the first member keeps its place and takes
+        // the later value.
+        valuesKept = SetValue(earlier, member->value, member->valueLength) && valuesKept;
+        member->Unlink();
+        FreeMember(member);
+    }
+    return valuesKept;
 }
 
 void PSFileIni::Impl::RemoveMember(IniMember* member) {
     IniSection* section = static_cast<IniSection*>(member->list);
-    if (section != nullptr && section->index.Active()) section->index.Erase(member);
+    if (section != nullptr) section->index.Remove(member);
     member->Unlink();
     FreeMember(member);
 }
@@ -477,7 +420,7 @@ int PSFileIni::GetInt(const char* section, const char* key, int def) const {
 
 bool PSFileIni::GetInt(const char* section, const char* key, int* out, int def) const {
     const IniMember* member = static_cast<const IniMember*>(GetValue(section, key));
-    if (out != nullptr) *out = member != nullptr ? ReadInt(member->value) : def;
+    if (out != nullptr) *out = member != nullptr ? ReadInt(member) : def;
     return member != nullptr;
 }
 
@@ -510,7 +453,7 @@ bool PSFileIni::GetBool(const char* section, const char* key, bool def) const {
 
 bool PSFileIni::GetBool(const char* section, const char* key, bool* out, bool def) const {
     const IniMember* member = static_cast<const IniMember*>(GetValue(section, key));
-    if (out != nullptr) *out = member != nullptr ? ReadInt(member->value) != 0 : def;
+    if (out != nullptr) *out = member != nullptr ? ReadInt(member) != 0 : def;
     return member != nullptr;
 }
 

@@ -6,38 +6,32 @@
 
 #include <tessera/ps_file_ini.h>
 
+#include "base/arena.h"
+#include "base/index_hash.h"
+#include "base/memory_source.h"
+#include "base/name_index.h"
 #include "io/g_list.h"
-#include "sections/ini_name_index.h"
 
 // The storage behind PSFileIni: the document is a GList of sections, each
 // section a GList of members, both in order of creation, with a name index
 // beside each list once it is longer than a short walk.
 
-// Bump storage for the members a parse or a copy creates: one block per many
+// Sections and members are found by their IniNameHash and then their bytes;
+// a list longer than a short walk has an index beside it.
+inline uint32_t IniNameHash(const char* name, int32_t length) {
+    return IndexHash(name, static_cast<size_t>(length));
+}
+template <class Item>
+using IniNames = TNamedRecordTraits<Item>;
+template <class Item>
+using IniNameIndex = TNameIndex<IniNames<Item>, SystemMemory>;
+
+// The storage for the members a parse or a copy creates: one block per many
 // members instead of one allocation each. Freed as a whole by Clear; a member
 // removed before that leaves its bytes here, so the waste is bounded by the
 // size of the text that created them. Members made by SetMember are heap
 // blocks of their own, so adding and removing at run time never piles up.
-class IniArena {
-public:
-    IniArena() = default;
-    IniArena(const IniArena&) = delete;
-    IniArena& operator=(const IniArena&) = delete;
-    ~IniArena() { Release(); }
-
-    void* Allocate(size_t size);  // 8-byte aligned; null when memory runs out
-    void Release();
-
-private:
-    struct Chunk {
-        Chunk* next;
-    };
-
-    Chunk* m_chunks = nullptr;
-    char* m_cursor = nullptr;
-    char* m_limit = nullptr;
-    size_t m_nextSize = 0;
-};
+using IniArena = TArena<SystemMemory, 16 * 1024, 4 * 1024 * 1024>;
 
 // One member: the node, then its name and value, each zero-terminated. The
 // name is stored right behind the struct; the value there too at first, and

@@ -5,10 +5,7 @@
 #include <cstring>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "base/byte_scan.h"
 #include "sections/ps_file_ini.h"
 
 namespace {
@@ -44,58 +41,25 @@ constexpr ByteClasses kClasses = MakeByteClasses();
 
 bool IsNameByte(unsigned char c) { return kClasses.name[c]; }
 
-// The scans below look at 16 bytes a step where SSE2 is there (every x86-64);
-// only whole steps inside [p, end) are loaded, the rest goes byte by byte.
-#if defined(__SSE2__)
-inline int FirstSetBit(int mask) { return __builtin_ctz(static_cast<unsigned>(mask)); }
-#endif
-
 // The first byte in [p, end) that is not a name byte, or end.
 const unsigned char* SkipNameBytes(const unsigned char* p, const unsigned char* end) {
-#if defined(__SSE2__)
-    const __m128i caseBit = _mm_set1_epi8(0x20);
-    const __m128i a = _mm_set1_epi8('a');
-    const __m128i letters = _mm_set1_epi8(25);
-    const __m128i zero = _mm_set1_epi8('0');
-    const __m128i digits = _mm_set1_epi8(9);
-    const __m128i underscore = _mm_set1_epi8('_');
-    while (end - p >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // Unsigned range tests: x - low <= span, as min(x - low, span) == x - low.
-        const __m128i letter = _mm_sub_epi8(_mm_or_si128(bytes, caseBit), a);
-        const __m128i digit = _mm_sub_epi8(bytes, zero);
-        const __m128i name = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(letter, letters), letter),
-                         _mm_cmpeq_epi8(_mm_min_epu8(digit, digits), digit)),
-            _mm_cmpeq_epi8(bytes, underscore));
-        const int other = ~_mm_movemask_epi8(name) & 0xFFFF;
-        if (other != 0) return p + FirstSetBit(other);
-        p += 16;
-    }
-#endif
-    while (p < end && IsNameByte(*p)) ++p;
-    return p;
+    using namespace byte_scan;
+    return FindFirst(
+        p, end,
+        [](Lanes b) {
+            return ~(InRange(Or(b, 0x20), 'a', 'z' - 'a') | InRange(b, '0', '9' - '0') |
+                     Equal(b, '_'));
+        },
+        [](unsigned char c) { return !IsNameByte(c); });
 }
 
 // The first byte in [p, end) that ends an unquoted value, or end.
 const unsigned char* FindValueEnd(const unsigned char* p, const unsigned char* end) {
-#if defined(__SSE2__)
-    const __m128i slash = _mm_set1_epi8(static_cast<char>(kSlash));
-    const __m128i semicolon = _mm_set1_epi8(static_cast<char>(kLineComment));
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    while (end - p >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i stop =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, slash), _mm_cmpeq_epi8(bytes, semicolon)),
-                         _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
-        const int mask = _mm_movemask_epi8(stop);
-        if (mask != 0) return p + FirstSetBit(mask);
-        p += 16;
-    }
-#endif
-    while (p < end && !kClasses.valueEnd[*p]) ++p;
-    return p;
+    using namespace byte_scan;
+    return FindFirst(
+        p, end,
+        [](Lanes b) { return Equal(b, kSlash) | Equal(b, kLineComment) | LineEnds(b); },
+        [](unsigned char c) { return kClasses.valueEnd[c]; });
 }
 
 // Lengths are 32-bit; a text longer than that cannot be stored.

@@ -4,7 +4,7 @@
 
 #include <heapwell/heapwell.h>
 
-#include "io/c_locale.h"
+#include "base/c_locale.h"
 
 void* AllocateBlock(size_t size) {
     if (size > 0xFFFFFFFFu) return nullptr;

@@ -362,6 +362,30 @@ TEST_F(AllocationFailureTest, PsdsAndPsTableMembers) {
                  "PSTable::Init(data), GetItem, SetString");
 }
 
+// The 17th member makes a document index its members; when the index cannot
+// get its table, every member the document holds is still found, so setting
+// its name again never makes a second one.
+TEST_F(AllocationFailureTest, PsdsMembersStayFoundWhenTheirIndexCannotGrow) {
+    constexpr int kMembers = 17;
+    auto name = [](int i) { return "k" + std::to_string(i); };
+    ExpectWalked(allocfail::WalkEveryAllocation([&](CFailAt& armed) {
+                     PSDS document;
+                     for (int i = 0; i < kMembers; ++i) document[name(i).c_str()] = i;
+                     armed.End();
+                     int found = 0;
+                     for (int i = 0; i < kMembers; ++i) {
+                         found += document.GetType(name(i).c_str()) != DS_NONE ? 1 : 0;
+                     }
+                     EXPECT_EQ(found, document.GetMemberSize());
+                     for (int i = 0; i < kMembers; ++i) document[name(i).c_str()] = i;
+                     EXPECT_EQ(document.GetMemberSize(), kMembers);
+                     for (int i = 0; i < kMembers; ++i) {
+                         EXPECT_EQ(document.GetInt(name(i).c_str(), -1), i) << name(i);
+                     }
+                 }),
+                 "PSDS members past the linear search");
+}
+
 // Rows enough that the row records grow several times during the parse.
 TEST_F(AllocationFailureTest, APsTableWhoseParseRanOutOfMemoryIsEmptyOrWholeAndDestroys) {
     std::string text;

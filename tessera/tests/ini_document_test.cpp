@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "ini_test_dump.h"
-#include "sections/ini_name_index.h"
+#include "sections/ps_file_ini.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 #include <tessera/tessera.h>
 
+#include "base/utf8.h"
 #include "io/directory_name_cache.h"
-#include "io/utf8.h"
 #include "temp_root.h"
 #include "tests/pack_test_fixture.h"
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "io/utf8.h"
+#include "base/utf8.h"
 #include "temp_root.h"
 #include "xml/number_text.h"
 

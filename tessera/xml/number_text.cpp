@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "io/c_locale.h"
+#include "base/c_locale.h"
 
 namespace {
 

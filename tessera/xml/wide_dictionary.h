@@ -7,11 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/memory_source.h"
+#include "base/name_index.h"
+
 // The settings reader's dictionary: wide keys to wide values, with what a
 // settings file needs and no more. Each entry is one allocation, its key, a
 // zero and its value; records live in fixed blocks that never move, so a
 // value's address stays valid until its entry is erased or its value
-// replaced; an open-addressed index of record numbers finds them. Loading a
+// replaced; the library's name index finds them. Loading a
 // large file thus appends records in order and touches one index slot per
 // entry, where a tree or a chained table chases several pointers and holds
 // twice the allocations. Keys may hold any character, a zero included.
@@ -22,6 +25,7 @@ public:
         std::wstring text;  // key, L'\0', value
         size_t keyLength = 0;
         size_t hash = 0;
+        uint32_t number = 0;  // where it lies in the blocks
         bool live = false;
 
         std::wstring_view Key() const { return std::wstring_view(text.data(), keyLength); }
@@ -57,23 +61,20 @@ public:
     template <typename Predicate>
     void EraseIf(Predicate erase) {
         for (size_t number = 0; number < m_used; ++number) {
-            const SRecord& record = RecordAt(number);
-            if (!record.live || !erase(record.Key())) continue;
-            bool found = false;
-            EraseSlot(Probe(record.Key(), record.hash, &found));
+            SRecord& record = RecordAt(number);
+            if (record.live && erase(record.Key())) EraseRecord(number);
         }
     }
 
 private:
     static constexpr size_t kBlockRecords = 1024;
-    static constexpr uint32_t kEmptySlot = 0;
-    static constexpr uint32_t kErasedSlot = UINT32_MAX;
 
-    // Record number + 1, or one of the two markers; tag is the hash's low bits,
-    // so most mismatches are settled without touching the record.
-    struct SSlot {
-        uint32_t record = kEmptySlot;
-        uint32_t tag = 0;
+    struct SRecordKeys {
+        using Record = SRecord;
+        static uint64_t Hash(const SRecord& record) { return record.hash; }
+        static bool Matches(const SRecord& record, uint64_t hash, std::wstring_view key) {
+            return record.hash == hash && record.Key() == key;
+        }
     };
 
     SRecord& RecordAt(size_t number) const {
@@ -81,19 +82,23 @@ private:
     }
     static size_t HashOf(std::wstring_view key);
     static std::wstring Join(std::wstring_view key, std::wstring_view value);
-    // The slot holding key, or the free slot where it would go (first erased
-    // slot on the way, else the empty slot that ends the probe).
-    size_t Probe(std::wstring_view key, size_t hash, bool* found) const;
+    SRecord* FindRecord(std::wstring_view key) const;
     size_t NewRecord();
-    void EraseSlot(size_t slot);
-    void Rehash(size_t slotCount);
-    // Makes sure one more entry finds a free slot with the index at most half full.
-    void GrowForOneMore();
+    void EraseRecord(size_t number);
+    // Gives every live record to enter, in number order, for the index to grow.
+    template <typename Enter>
+    void EachLiveRecord(Enter enter) const {
+        for (size_t number = 0; number < m_used; ++number) {
+            SRecord& record = RecordAt(number);
+            if (record.live) enter(&record);
+        }
+    }
+    // The index of the live records, made anew (after a copy).
+    void IndexAll();
 
     std::vector<std::unique_ptr<SRecord[]>> m_blocks;
     size_t m_used = 0;                  // record numbers handed out
     std::vector<size_t> m_freeRecords;  // numbers of erased records, for reuse
-    std::vector<SSlot> m_slots;         // size a power of two, or empty
+    TNameIndex<SRecordKeys, SystemMemory> m_index;
     size_t m_live = 0;
-    size_t m_erasedSlots = 0;
 };

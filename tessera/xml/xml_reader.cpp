@@ -12,11 +12,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "io/c_locale.h"
+#include "base/c_locale.h"
+#include "base/utf8.h"
 #include "io/exception_guard.h"
 #include "io/log_sink.h"
 #include "io/path_resolver.h"
-#include "io/utf8.h"
 #include "xml/number_text.h"
 #include "xml/wide_dictionary.h"
 

@@ -1,4 +1,4 @@
-#include "psds/text_numbers.h"
+#include "base/text_numbers.h"
 
 namespace {
 

@@ -1,9 +1,0 @@
-#pragma once
-
-#include <cstdint>
-
-// The decimal reading that item conversions, indexes and reference paths share:
-// leading blanks skipped, an optional sign, then digits up to the first other
-// byte or end; 0 when no digit follows. Like the C library's atoi on this
-// platform, a value beyond 64 bits saturates and only the low 32 bits are kept.
-int32_t DecimalValue(const char* text, const char* end);
