@@ -75,7 +75,8 @@ int RunWithGoals(int argc, char** argv, Prepare prepare, PrintGoals printGoals) 
 
 template <typename PrintGoals>
 int RunWithGoals(int argc, char** argv, PrintGoals printGoals) {
-    return RunWithGoals(argc, argv, [] { return true; }, printGoals);
+    return RunWithGoals(
+        argc, argv, [] { return true; }, printGoals);
 }
 
 #endif  // BENCH_FIGURE_REPORTER_H

@@ -116,7 +116,12 @@ void BM_Inih_IntoMaps(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_PSFileIni_Load)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PSFileIni_OneSectionScaling)->Arg(250000)->Arg(500000)->Arg(1000000)->Arg(2000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PSFileIni_OneSectionScaling)
+    ->Arg(250000)
+    ->Arg(500000)
+    ->Arg(1000000)
+    ->Arg(2000000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Inih_ParseOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Inih_IntoMaps)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -97,7 +97,8 @@ void BM_ScrambleFullSendBody(benchmark::State& state) {
         Wirekit::ScrambleData(static_cast<uint32_t>(body.size()), body.data(), 0xA5C3E1F7u);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(body.size()));
 }
 BENCHMARK(BM_ScrambleFullSendBody);
 

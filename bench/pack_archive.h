@@ -25,7 +25,7 @@ struct SArchive {
 // Game-like bytes: words from a small vocabulary with numbers, about 3:1 under deflate.
 inline std::string Content(size_t size, std::mt19937& random) {
     static const char* words[] = {"sword", "shield", "potion", "level", "quest", "dragon",
-                                  "gold", "map", "npc", "spawn", "item", "skill"};
+                                  "gold",  "map",    "npc",    "spawn", "item",  "skill"};
     std::string text;
     text.reserve(size + 16);
     while (text.size() < size) {

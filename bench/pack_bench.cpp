@@ -108,7 +108,8 @@ size_t ReadPhysfs(const std::string& name, std::vector<char>* buffer) {
     if (file == nullptr) std::abort();
     const PHYSFS_sint64 size = PHYSFS_fileLength(file);
     buffer->resize(static_cast<size_t>(size));
-    const PHYSFS_sint64 got = PHYSFS_readBytes(file, buffer->data(), static_cast<PHYSFS_uint64>(size));
+    const PHYSFS_sint64 got =
+        PHYSFS_readBytes(file, buffer->data(), static_cast<PHYSFS_uint64>(size));
     PHYSFS_close(file);
     if (got != size) std::abort();
     return static_cast<size_t>(got);
@@ -128,8 +129,8 @@ void ReadAll(benchmark::State& state, const std::vector<std::string>& names, boo
         for (const std::string& name : names) bytes += Read(name, &buffer);
         files += names.size();
     }
-    state.counters[rateName] = benchmark::Counter(perByte > 0 ? bytes * perByte : files,
-                                                  benchmark::Counter::kIsRate);
+    state.counters[rateName] =
+        benchmark::Counter(perByte > 0 ? bytes * perByte : files, benchmark::Counter::kIsRate);
 }
 
 void BM_SmallFiles_Tessera(benchmark::State& state) {
@@ -158,13 +159,15 @@ void BM_Exists_Tessera(benchmark::State& state) {
     size_t i = 0, found = 0;
     for (auto _ : state) found += g_IOFileExists(g_data.existTessera[i++ & 0xFFFF].c_str());
     if (found != i) std::abort();
-    state.counters["tests/s"] = benchmark::Counter(static_cast<double>(i), benchmark::Counter::kIsRate);
+    state.counters["tests/s"] =
+        benchmark::Counter(static_cast<double>(i), benchmark::Counter::kIsRate);
 }
 void BM_Exists_Physfs(benchmark::State& state) {
     size_t i = 0, found = 0;
     for (auto _ : state) found += PHYSFS_exists(g_data.existPhysfs[i++ & 0xFFFF].c_str());
     if (found != i) std::abort();
-    state.counters["tests/s"] = benchmark::Counter(static_cast<double>(i), benchmark::Counter::kIsRate);
+    state.counters["tests/s"] =
+        benchmark::Counter(static_cast<double>(i), benchmark::Counter::kIsRate);
 }
 
 // Collects each run's rate so the ratios can be printed after the table.
@@ -172,7 +175,8 @@ class CRatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            for (const auto& counter : run.counters) rates[run.run_name.function_name] = counter.second.value;
+            for (const auto& counter : run.counters)
+                rates[run.run_name.function_name] = counter.second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -197,7 +201,8 @@ int main(int argc, char** argv) {
     g_SetIORootPath(g_data.root.c_str());
     g_SetIOPathFile("");
     const long before = CurrentRssKb();
-    if (PHYSFS_init(argv[0]) == 0 || PHYSFS_mount((g_data.root + "/game.zip").c_str(), nullptr, 1) == 0) {
+    if (PHYSFS_init(argv[0]) == 0 ||
+        PHYSFS_mount((g_data.root + "/game.zip").c_str(), nullptr, 1) == 0) {
         std::fprintf(stderr, "PhysicsFS: %s\n", PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
         return 1;
     }
@@ -214,13 +219,16 @@ int main(int argc, char** argv) {
         const double peer = reporter.rates[theirs];
         return peer > 0 ? reporter.rates[ours] / peer : 0.0;
     };
-    std::printf("\nTessera / PhysicsFS: small files %.2fx (warm %.2fx), big files %.2fx, existence %.2fx\n",
-                ratio("BM_SmallFiles_Tessera", "BM_SmallFiles_Physfs"),
-                ratio("BM_SmallFiles_TesseraWarm", "BM_SmallFiles_Physfs"),
-                ratio("BM_BigFiles_Tessera", "BM_BigFiles_Physfs"),
-                ratio("BM_Exists_Tessera", "BM_Exists_Physfs"));
-    std::printf("peak RSS of the run: %ld KB (Tessera's decoded cache holds every file read since its last load)\n",
-                PeakRssKb());
+    std::printf(
+        "\nTessera / PhysicsFS: small files %.2fx (warm %.2fx), big files %.2fx, existence %.2fx\n",
+        ratio("BM_SmallFiles_Tessera", "BM_SmallFiles_Physfs"),
+        ratio("BM_SmallFiles_TesseraWarm", "BM_SmallFiles_Physfs"),
+        ratio("BM_BigFiles_Tessera", "BM_BigFiles_Physfs"),
+        ratio("BM_Exists_Tessera", "BM_Exists_Physfs"));
+    std::printf(
+        "peak RSS of the run: %ld KB (Tessera's decoded cache holds every file read since its last "
+        "load)\n",
+        PeakRssKb());
     g_DeletePackList();
     PHYSFS_deinit();
     std::system(("rm -rf '" + g_data.root + "'").c_str());

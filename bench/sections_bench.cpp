@@ -50,8 +50,8 @@ const std::string& LargeTable() {
             out += c + 1 == kColumns ? "\r\n" : "\t";
         }
         uint32_t state = 0x1234567u;
-        static const char* const kWords[] = {"sword", "shield", "potion", "", "ring of fire",
-                                             "bow", "arrow", "helmet"};
+        static const char* const kWords[] = {"sword",        "shield", "potion", "",
+                                             "ring of fire", "bow",    "arrow",  "helmet"};
         char cell[32];
         while (out.size() < 10u * 1024 * 1024) {
             for (int c = 0; c < kColumns; ++c) {

@@ -46,7 +46,8 @@ namespace {
 std::atomic<bool> g_countAllocations{false};
 std::atomic<long> g_allocations{0};
 inline void CountAllocation() {
-    if (g_countAllocations.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (g_countAllocations.load(std::memory_order_relaxed))
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
 }
 }  // namespace
 
@@ -108,7 +109,8 @@ public:
             got += static_cast<size_t>(n);
         }
         auto le32 = [&](size_t at) {
-            return static_cast<uint32_t>(message[at] | (message[at + 1] << 8) | (message[at + 2] << 16) |
+            return static_cast<uint32_t>(message[at] | (message[at + 1] << 8) |
+                                         (message[at + 2] << 16) |
                                          (static_cast<uint32_t>(message[at + 3]) << 24));
         };
         m_receiveKey = ~le32(10);
@@ -300,22 +302,35 @@ void Allocations(benchmark::State& state, const char* name, ClientArgs... args) 
     g_results[name] = static_cast<double>(counted);
 }
 
-constexpr uint32_t kLargeBuffer = 65536;  // a game that expects bursts picks a larger receive buffer
+constexpr uint32_t kLargeBuffer =
+    65536;  // a game that expects bursts picks a larger receive buffer
 
-void BM_Baseline_Frames64(benchmark::State& s) { Throughput<RawClient>(s, "baseline frames/s 64", 64); }
+void BM_Baseline_Frames64(benchmark::State& s) {
+    Throughput<RawClient>(s, "baseline frames/s 64", 64);
+}
 void BM_Client_Frames64(benchmark::State& s) { Throughput<LibClient>(s, "client frames/s 64", 64); }
 void BM_Client_Frames64_Buffer64K(benchmark::State& s) {
     Throughput<LibClient>(s, "client64K frames/s 64", 64, kLargeBuffer);
 }
-void BM_Baseline_Frames1K(benchmark::State& s) { Throughput<RawClient>(s, "baseline frames/s 1K", 1024); }
-void BM_Client_Frames1K(benchmark::State& s) { Throughput<LibClient>(s, "client frames/s 1K", 1024); }
+void BM_Baseline_Frames1K(benchmark::State& s) {
+    Throughput<RawClient>(s, "baseline frames/s 1K", 1024);
+}
+void BM_Client_Frames1K(benchmark::State& s) {
+    Throughput<LibClient>(s, "client frames/s 1K", 1024);
+}
 void BM_Client_Frames1K_Buffer64K(benchmark::State& s) {
     Throughput<LibClient>(s, "client64K frames/s 1K", 1024, kLargeBuffer);
 }
-void BM_Baseline_RoundTrip64(benchmark::State& s) { RoundTrip<RawClient>(s, "baseline round trip us"); }
+void BM_Baseline_RoundTrip64(benchmark::State& s) {
+    RoundTrip<RawClient>(s, "baseline round trip us");
+}
 void BM_Client_RoundTrip64(benchmark::State& s) { RoundTrip<LibClient>(s, "client round trip us"); }
-void BM_Baseline_Allocations(benchmark::State& s) { Allocations<RawClient>(s, "baseline allocations/10k"); }
-void BM_Client_Allocations(benchmark::State& s) { Allocations<LibClient>(s, "client allocations/10k"); }
+void BM_Baseline_Allocations(benchmark::State& s) {
+    Allocations<RawClient>(s, "baseline allocations/10k");
+}
+void BM_Client_Allocations(benchmark::State& s) {
+    Allocations<LibClient>(s, "client allocations/10k");
+}
 void BM_Client_Allocations_Buffer64K(benchmark::State& s) {
     Allocations<LibClient>(s, "client64K allocations/10k", kLargeBuffer);
 }

@@ -30,11 +30,12 @@ public:
         if (mkdtemp(pattern) == nullptr) std::abort();
         m_directory = pattern;
         m_path = m_directory + "/settings.xml";
-        std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n<root>\n";
+        std::string text =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n<root>\n";
         char line[512];
         for (int i = 0; i < kItems; ++i) {
-            int length = std::snprintf(line, sizeof line, "    <skill id=\"skill_%05d\" value=\"%d\"", i,
-                                       i * 37 % 100000);
+            int length = std::snprintf(
+                line, sizeof line, "    <skill id=\"skill_%05d\" value=\"%d\"", i, i * 37 % 100000);
             text.append(line, static_cast<size_t>(length));
             for (int a = 2; a < kAttributesPerItem; ++a) {
                 length = std::snprintf(line, sizeof line, " attribute_%d=\"%05d-%d.%04d\"", a, i, a,
@@ -46,7 +47,8 @@ public:
         text += "</root>\n";
         m_size = text.size();
         FILE* file = std::fopen(m_path.c_str(), "wb");
-        if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size()) std::abort();
+        if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size())
+            std::abort();
         std::fclose(file);
         m_widePath.assign(m_path.begin(), m_path.end());  // the path is ASCII
     }
@@ -83,7 +85,8 @@ void BM_TinyXmlParse(benchmark::State& state) {
         if (stream != nullptr) std::fclose(stream);
         benchmark::DoNotOptimize(document.FirstChildElement());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.Size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(file.Size()));
 }
 BENCHMARK(BM_TinyXmlParse)->Unit(benchmark::kMillisecond);
 
@@ -97,7 +100,8 @@ void BM_XMLReaderLoad(benchmark::State& state) {
         reader.Clear();
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.Size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(file.Size()));
 }
 BENCHMARK(BM_XMLReaderLoad)->Unit(benchmark::kMillisecond);
 

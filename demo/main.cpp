@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     tour::Data(root);
     tour::Packs(root);
     tour::Network();
-    std::printf("\n== done: %s\n", tour::g_failures == 0 ? "every step behaved" : "some steps FAILED");
+    std::printf("\n== done: %s\n",
+                tour::g_failures == 0 ? "every step behaved" : "some steps FAILED");
     return tour::g_failures == 0 ? 0 : 1;
 }

@@ -94,8 +94,8 @@ void IniDocument() {
     ini.SetMember(ini.SetSection("Player", -1), "level", -1, 7);
     PSFileIni copy = ini;  // deep copy: the original does not change with it
     copy.SetMember(copy.SetSection("Player", -1), "level", -1, 8);
-    Say("copy changed to level %d, the original keeps level %d",
-        copy.GetInt("Player", "level", 0), ini.GetInt("Player", "level", 0));
+    Say("copy changed to level %d, the original keeps level %d", copy.GetInt("Player", "level", 0),
+        ini.GetInt("Player", "level", 0));
     Check(ini.Save("client.ini"), "PSFileIni::Save");
     PSFileIni reread;
     Check(reread.Init("client.ini") && reread.GetInt("Player", "level", 0) == 7,
@@ -111,9 +111,8 @@ void PsdsDocument() {
                "PSDS::Init"))
         return;
     Say("name=%s level=%d speed=%.1f flags=%u color=0x%08X mask=%d",
-        hero.GetString("name", nullptr, ""), hero.GetInt("level", 0),
-        hero.GetDouble("speed", 0.0), hero.GetUint("flags", 0), hero.GetUint("color", 0),
-        hero.GetInt("mask", 0));
+        hero.GetString("name", nullptr, ""), hero.GetInt("level", 0), hero.GetDouble("speed", 0.0),
+        hero.GetUint("flags", 0), hero.GetUint("color", 0), hero.GetInt("mask", 0));
     Say("stats.hp through $stats.hp: %d; stats.tags has %d elements", hero.GetInt("first", 0),
         hero.GetObjectW("stats")->GetObjectW("tags")->GetArraySize());
     PSTable* loot = hero.GetTable("loot");
@@ -143,8 +142,8 @@ void XmlSettings(const std::string& root) {
     XMLReader loaded;
     std::list<std::wstring> ids;
     Check(loaded.Load(widePath.c_str(), "id", &ids) == 1, "XMLReader::Load");
-    Say("saved two skills and loaded %zu ids; skill 1001 does %d damage every %.1f s",
-        ids.size(), loaded.GetInt(L"damage", L"1001"), loaded.GetFloat(L"cooldown", L"1001"));
+    Say("saved two skills and loaded %zu ids; skill 1001 does %d damage every %.1f s", ids.size(),
+        loaded.GetInt(L"damage", L"1001"), loaded.GetFloat(L"cooldown", L"1001"));
     Check(loaded.GetInt(L"damage", L"1001") == 12, "damage 1001");
 }
 

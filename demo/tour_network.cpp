@@ -71,7 +71,8 @@ bool Network() {
     skylark_test::Peer* peer = server.WaitForPeer(0);
     if (peer != nullptr) {
         const skylark_test::Bytes raw = peer->Raw();
-        Say("on the wire the server saw %zu bytes: 3 frames of a 2-byte length and a scrambled body",
+        Say("on the wire the server saw %zu bytes: 3 frames of a 2-byte length and a scrambled "
+            "body",
             raw.size());
     }
     const uint32_t tooLong = 8191;

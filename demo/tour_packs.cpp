@@ -48,7 +48,8 @@ bool Packs(const std::string& root) {
     if (Check(castle != nullptr, "a section file read from the pack")) {
         int length = 0;
         Say("maps\\castle.ini from the pack: Castle.name=%s, Castle.guards=%d",
-            castle->GetString("Castle", "name", &length, "?"), castle->GetInt("Castle", "guards", 0));
+            castle->GetString("Castle", "name", &length, "?"),
+            castle->GetInt("Castle", "guards", 0));
         castle->Release();
     }
     IFileData* intro = g_OpenFile("quests\\intro.txt", 1);

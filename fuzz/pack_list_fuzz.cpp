@@ -62,7 +62,8 @@ void MakePack(const std::string& pack, const std::map<std::string, std::string>&
         for (char& c : gamePath) c = c == '/' ? '\\' : c;
         g_versions[gamePath].insert(file.second);
     }
-    const std::string command = "cd '" + g_root + "' && zip -q -X 'packs/" + pack + "'" + members + " >/dev/null 2>&1";
+    const std::string command =
+        "cd '" + g_root + "' && zip -q -X 'packs/" + pack + "'" + members + " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) std::abort();
     for (const auto& file : files) unlink((g_root + "/" + file.first).c_str());
 }
@@ -71,7 +72,8 @@ std::string ReadWhole(IFileData* file) {
     const int size = file->GetSize();
     std::string bytes;
     char chunk[97];
-    for (int got; (got = file->Read(chunk, sizeof(chunk))) > 0;) bytes.append(chunk, static_cast<size_t>(got));
+    for (int got; (got = file->Read(chunk, sizeof(chunk))) > 0;)
+        bytes.append(chunk, static_cast<size_t>(got));
     Check(bytes.size() == static_cast<size_t>(size), "a packed file reads its size");
     return bytes;
 }
@@ -79,7 +81,8 @@ std::string ReadWhole(IFileData* file) {
 void ReadEveryFile() {
     for (const auto& name : g_versions) {
         IFileData* file = g_OpenFile(name.first.c_str(), 1);
-        Check((file != nullptr) == (g_GetFilePack(name.first.c_str()) != nullptr), "open agrees with the index");
+        Check((file != nullptr) == (g_GetFilePack(name.first.c_str()) != nullptr),
+              "open agrees with the index");
         if (file == nullptr) continue;
         Check(name.second.count(ReadWhole(file)) == 1, "a file reads as one version a pack holds");
         file->Release();

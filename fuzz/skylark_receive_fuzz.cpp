@@ -46,7 +46,8 @@ public:
 
     bool Broken() const { return m_broken; }
     uint32_t Room() const {
-        return m_broken ? Wirekit::Wire::kSendBufferSize : m_capacity - static_cast<uint32_t>(m_pending.size());
+        return m_broken ? Wirekit::Wire::kSendBufferSize
+                        : m_capacity - static_cast<uint32_t>(m_pending.size());
     }
     void Add(const unsigned char* data, uint32_t count) {
         if (!m_broken) m_pending.insert(m_pending.end(), data, data + count);
@@ -103,7 +104,8 @@ public:
         const unsigned char* body = m_client->GetPackage(&size);
         Check(body != nullptr, "a poll returns the delivery buffer");
         Check(size == expected.size(), "size of the body handed out");
-        Check(size == 0 || std::memcmp(body, expected.data(), size) == 0, "bytes of the body handed out");
+        Check(size == 0 || std::memcmp(body, expected.data(), size) == 0,
+              "bytes of the body handed out");
         Check(m_seam.StreamBroken() == m_model.Broken(), "stream given up");
         return progressed;
     }
@@ -137,25 +139,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (state == CKeyMessageReceiver::EState::kIncomplete && stream < streamEnd) {
         const int step = nextStep();
         if (step >= 0x80) continue;  // a poll before the connection: nothing to take
-        Check(key.Wanted() == Wirekit::Wire::kKeyMessageSize - keyBytes, "key message bytes wanted");
+        Check(key.Wanted() == Wirekit::Wire::kKeyMessageSize - keyBytes,
+              "key message bytes wanted");
         uint32_t count = step < 0 || step == 0x7F ? key.Wanted() : static_cast<uint32_t>(step) + 1;
         if (count > key.Wanted()) count = key.Wanted();
-        if (count > static_cast<size_t>(streamEnd - stream)) count = static_cast<uint32_t>(streamEnd - stream);
+        if (count > static_cast<size_t>(streamEnd - stream))
+            count = static_cast<uint32_t>(streamEnd - stream);
         std::memcpy(key.Room(), stream, count);
         stream += count;
         keyBytes += count;
         state = key.Received(count);
         const bool kindIn = keyBytes > Wirekit::Wire::kKeyMessageKindOffset;
-        const bool kindWrong = kindIn && scriptEnd[Wirekit::Wire::kKeyMessageKindOffset] != Wirekit::Wire::kKeyMessageKind;
+        const bool kindWrong = kindIn && scriptEnd[Wirekit::Wire::kKeyMessageKindOffset] !=
+                                             Wirekit::Wire::kKeyMessageKind;
         const CKeyMessageReceiver::EState expected =
-            kindWrong ? CKeyMessageReceiver::EState::kRefused
+            kindWrong                                    ? CKeyMessageReceiver::EState::kRefused
             : keyBytes == Wirekit::Wire::kKeyMessageSize ? CKeyMessageReceiver::EState::kComplete
-                                                        : CKeyMessageReceiver::EState::kIncomplete;
+                                                         : CKeyMessageReceiver::EState::kIncomplete;
         Check(state == expected, "key message state");
     }
     if (state != CKeyMessageReceiver::EState::kComplete) return 0;
     const unsigned char* message = scriptEnd;
-    Check(std::memcmp(key.Message(), message, Wirekit::Wire::kKeyMessageSize) == 0, "key message bytes");
+    Check(std::memcmp(key.Message(), message, Wirekit::Wire::kKeyMessageSize) == 0,
+          "key message bytes");
     if (message[Wirekit::Wire::kCipherModeOffset] != 0) return 0;  // the connect refuses it
 
     const uint32_t capacity = CapacityOf(selector);
@@ -172,7 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t count = wanted;
         if (count > run.Room()) count = run.Room();
         if (count > run.ReceiveSize()) count = run.ReceiveSize();
-        if (count > static_cast<size_t>(streamEnd - stream)) count = static_cast<uint32_t>(streamEnd - stream);
+        if (count > static_cast<size_t>(streamEnd - stream))
+            count = static_cast<uint32_t>(streamEnd - stream);
         if (count == 0) return false;  // the worker would wait for room
         run.Receive(stream, count);
         stream += count;

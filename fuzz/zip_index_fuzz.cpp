@@ -16,8 +16,8 @@ struct Entry {
 };
 std::vector<Entry>* g_entries;
 
-void Collect(uint32_t, uint32_t offset, uint32_t size, int32_t method, uint32_t storedSize,
-             int32_t, uint32_t) {
+void Collect(uint32_t, uint32_t offset, uint32_t size, int32_t method, uint32_t storedSize, int32_t,
+             uint32_t) {
     g_entries->push_back({offset, size, storedSize, method});
 }
 

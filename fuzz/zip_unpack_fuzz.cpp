@@ -75,16 +75,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t truth = valid ? reference.size() : stream.size();
     size_t destinationSize = truth;
     switch (mode & 3) {
-        case 1: destinationSize = lie < truth ? truth - lie : 0; break;
-        case 2: destinationSize = truth + lie; break;
-        case 3: destinationSize = lie; break;
-        default: break;
+        case 1:
+            destinationSize = lie < truth ? truth - lie : 0;
+            break;
+        case 2:
+            destinationSize = truth + lie;
+            break;
+        case 3:
+            destinationSize = lie;
+            break;
+        default:
+            break;
     }
 
     std::vector<unsigned char> destination(destinationSize);
     const int unpacked = g_GetZipPackReader()->Unpack(
         method, stream.empty() ? nullptr : stream.data(), static_cast<unsigned>(stream.size()),
-        destination.empty() ? nullptr : destination.data(), static_cast<unsigned>(destination.size()));
+        destination.empty() ? nullptr : destination.data(),
+        static_cast<unsigned>(destination.size()));
     Check(unpacked == 0 || unpacked == 1, "result is 0 or 1");
     if (tooLarge) return 0;  // beyond what the reference decodes
     // libdeflate is more lenient than zlib: it takes, for one, a run of code
@@ -92,8 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // refuses is therefore only checked for staying in bounds.
     if (!valid && method == kMethodDeflate) return 0;
     const bool expected = valid && destinationSize == reference.size();
-    Check((unpacked != 0) == expected, expected ? "a stream of the told size refused" : "a wrong size or a bad stream accepted");
+    Check((unpacked != 0) == expected,
+          expected ? "a stream of the told size refused" : "a wrong size or a bad stream accepted");
     if (unpacked && !reference.empty())
-        Check(std::memcmp(destination.data(), reference.data(), reference.size()) == 0, "decoded bytes");
+        Check(std::memcmp(destination.data(), reference.data(), reference.size()) == 0,
+              "decoded bytes");
     return 0;
 }

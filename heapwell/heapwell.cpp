@@ -32,7 +32,8 @@ public:
     bool Allocate() {
         // malloc(0) may return null; keep one byte so GetData is never null.
         if (AllocationRefused()) return false;
-        m_data = static_cast<unsigned char*>(std::malloc(m_room > 0 ? static_cast<size_t>(m_room) : 1));
+        m_data =
+            static_cast<unsigned char*>(std::malloc(m_room > 0 ? static_cast<size_t>(m_room) : 1));
         return m_data != nullptr;
     }
 
@@ -103,8 +104,8 @@ private:
     }
 
     std::atomic<int> m_refs{1};
-    int m_capacity;           // as asked for at creation
-    int m_room;               // allocated bytes; grows past the capacity through Append
+    int m_capacity;  // as asked for at creation
+    int m_room;      // allocated bytes; grows past the capacity through Append
     int m_length = 0;
     unsigned char* m_data = nullptr;
 };

@@ -62,7 +62,8 @@ Bytes PatternBody(size_t size, unsigned seed) {
 Bytes KeyMessage::Encode() const {
     if (!exact.empty()) return exact;
     Bytes m(kKeyMessageBytes);
-    for (size_t i = 0; i < m.size(); ++i) m[i] = static_cast<unsigned char>(0xA0 + i);  // unexamined filler
+    for (size_t i = 0; i < m.size(); ++i)
+        m[i] = static_cast<unsigned char>(0xA0 + i);  // unexamined filler
     m[0] = static_cast<unsigned char>(kKeyMessageBytes);
     m[1] = 0;
     m[2] = kind;
@@ -161,7 +162,8 @@ void Peer::Serve() {
                 if (left < kFrameHeaderBytes) break;
                 const size_t total = m_raw[m_parsed] | (m_raw[m_parsed + 1] << 8);
                 if (total < kFrameHeaderBytes || left < total) break;
-                Bytes body(m_raw.begin() + m_parsed + kFrameHeaderBytes, m_raw.begin() + m_parsed + total);
+                Bytes body(m_raw.begin() + m_parsed + kFrameHeaderBytes,
+                           m_raw.begin() + m_parsed + total);
                 Scramble(body.data(), body.size(), m_key.ServerReceiveKey());
                 if (m_echo) echoes.push_back(body);
                 m_bodies.push_back(std::move(body));
@@ -249,7 +251,8 @@ void TestServer::AcceptLoop() {
 
 Peer* TestServer::WaitForPeer(size_t index, int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_lock);
-    if (!m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_peers.size() > index; }))
+    if (!m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [&] { return m_peers.size() > index; }))
         return nullptr;
     return m_peers[index].get();
 }

@@ -102,8 +102,8 @@ private:
     std::mutex m_sendLock;  // echo and the test may send at once
     std::mutex m_lock;
     std::condition_variable m_changed;
-    Bytes m_raw;             // every byte received
-    size_t m_parsed = 0;     // bytes of m_raw split into bodies
+    Bytes m_raw;          // every byte received
+    size_t m_parsed = 0;  // bytes of m_raw split into bodies
     std::vector<Bytes> m_bodies;
     bool m_clientClosed = false;
     std::thread m_thread;

@@ -160,8 +160,7 @@ bool ReadEntries(const CPackSource& source, const SDirectoryPlace& place,
         const uint32_t extraLength = Le16(at + 30);
         const uint32_t commentLength = Le16(at + 32);
         uint64_t localOffset = Le32(at + 42);
-        const uint64_t recordSize =
-            kDirectoryEntrySize + nameLength + extraLength + commentLength;
+        const uint64_t recordSize = kDirectoryEntrySize + nameLength + extraLength + commentLength;
         if (static_cast<uint64_t>(end - at) < recordSize) return false;
         const unsigned char* name = at + kDirectoryEntrySize;
         const unsigned char* extra = name + nameLength;

@@ -49,8 +49,8 @@ int CZipPackReader::ReadIndexThrowing(int handle, const char* /*path*/, uintptr_
     return ReportPackIndex(entries, callback) ? 1 : 0;
 }
 
-int CZipPackReader::Unpack(int method, const void* stored, unsigned storedCount,
-                           void* destination, unsigned destinationSize) {
+int CZipPackReader::Unpack(int method, const void* stored, unsigned storedCount, void* destination,
+                           unsigned destinationSize) {
     if ((stored == nullptr && storedCount > 0) || (destination == nullptr && destinationSize > 0)) {
         return 0;
     }
@@ -66,8 +66,7 @@ int CZipPackReader::Unpack(int method, const void* stored, unsigned storedCount,
     // exactly destinationSize bytes, and never writes past them.
     unsigned char empty = 0;
     return libdeflate_deflate_decompress(decompressor, stored != nullptr ? stored : &empty,
-                                         storedCount,
-                                         destination != nullptr ? destination : &empty,
+                                         storedCount, destination != nullptr ? destination : &empty,
                                          destinationSize, nullptr) == LIBDEFLATE_SUCCESS;
 }
 

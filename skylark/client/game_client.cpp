@@ -114,7 +114,8 @@ HRESULT CGameClient::SendPackage(const unsigned char* body, const uint32_t* size
 }
 
 unsigned char* CGameClient::GetPackage(uint32_t* size) {
-    if (m_chunksAppended.load(std::memory_order_acquire) == m_idleAtChunk.load(std::memory_order_acquire)) {
+    if (m_chunksAppended.load(std::memory_order_acquire) ==
+        m_idleAtChunk.load(std::memory_order_acquire)) {
         // The delivery buffer is already empty: the last poll handed nothing out.
         if (size) *size = 0;
         return m_delivery->GetBuffer();
@@ -125,7 +126,8 @@ unsigned char* CGameClient::GetPackage(uint32_t* size) {
     const bool progressed = TakeOneFrame();
     m_idleAtChunk.store(progressed ? kNeverIdle : m_chunksAppended.load(std::memory_order_relaxed),
                         std::memory_order_release);
-    if (m_roomWanted.load() && WorkerShouldRefill() && m_roomWanted.exchange(false)) ReceiveRoomAvailable();
+    if (m_roomWanted.load() && WorkerShouldRefill() && m_roomWanted.exchange(false))
+        ReceiveRoomAvailable();
     if (size) *size = m_delivery->GetUsed();
     return m_delivery->GetBuffer();
 }
@@ -155,7 +157,9 @@ bool CGameClient::TakeOneFrame() {
     }
     if (length > pending) return false;  // not complete yet
 
-    DebugTrace(length == pending ? "Got a complete message and begin to process it" : "Got message plus extra data", 0);
+    DebugTrace(length == pending ? "Got a complete message and begin to process it"
+                                 : "Got message plus extra data",
+               0);
     Deliver(front, length);
     m_consumed += length;
     if (m_consumed == m_accumulation->GetUsed()) {
@@ -207,10 +211,8 @@ HRESULT CGameClient::Shutdown() { return Close(nullptr); }
 
 HRESULT CGameClient::Close(const std::string* cause) {
     try {
-        if (cause)
-            CloseConnection(*cause);
-        else
-            CloseConnection();
+        if (cause) CloseConnection(*cause);
+        else CloseConnection();
         return S_OK;
     } catch (const CException& e) {
         TraceException("Shutdown - Exception - ", e);
@@ -267,7 +269,8 @@ void CGameClient::ReadCompleted(CIOBuffer* buffer) {
         if (count > 0) {
             std::lock_guard<std::recursive_mutex> lock(m_receiveLock);
             if (!m_streamBroken) {
-                if (m_accumulation->GetSize() - m_accumulation->GetUsed() < count) CompactAccumulation();
+                if (m_accumulation->GetSize() - m_accumulation->GetUsed() < count)
+                    CompactAccumulation();
                 // ReceiveRoom bounded the receive, so the chunk always fits.
                 if (m_accumulation->AddData(buffer->GetBuffer(), count)) {
                     PublishPending();

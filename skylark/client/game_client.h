@@ -19,8 +19,9 @@ class CGameClient : public IClientLib, public Wirekit::Win32::CSocketClient {
 public:
     // bufferSize is the capacity of the accumulation and delivery buffers
     // (0 means 4096). handshakeTimeoutMs bounds the key exchange.
-    explicit CGameClient(uint32_t bufferSize,
-                         uint32_t handshakeTimeoutMs = Wirekit::Win32::CSocketClient::kHandshakeTimeoutMs);
+    explicit CGameClient(
+        uint32_t bufferSize,
+        uint32_t handshakeTimeoutMs = Wirekit::Win32::CSocketClient::kHandshakeTimeoutMs);
 
     // IClientLib, in slot order.
     HRESULT Startup() override;
@@ -84,9 +85,10 @@ private:
     uint32_t m_consumed = 0;
 
     // Written under the receive lock, read by the worker without it.
-    std::atomic<uint32_t> m_pendingBytes{0};    // PendingBytes() as last published
-    std::atomic<bool> m_streamBroken{false};    // a frame header was impossible; the stream is given up
-    std::atomic<bool> m_roomWanted{false};      // the worker waits for room (set by the worker)
+    std::atomic<uint32_t> m_pendingBytes{0};  // PendingBytes() as last published
+    std::atomic<bool> m_streamBroken{
+        false};                             // a frame header was impossible; the stream is given up
+    std::atomic<bool> m_roomWanted{false};  // the worker waits for room (set by the worker)
 
     // A poll that finds nothing to do records how many chunks had arrived;
     // until another arrives, later polls answer "nothing" without the lock, so

@@ -21,9 +21,9 @@ constexpr uint32_t kSendKeyOffset = 14;     // send key = ~value
 // Frame: a 16-bit total length T that counts its own two bytes, then T - 2
 // body bytes scrambled with the sending direction's key.
 constexpr uint32_t kFrameHeaderSize = 2;
-constexpr uint32_t kMinDeliveredFrame = 3;   // T of 1 or 2 is consumed, nothing delivered
+constexpr uint32_t kMinDeliveredFrame = 3;  // T of 1 or 2 is consumed, nothing delivered
 constexpr uint32_t kMaxFrameLength = 0xFFFF;
-constexpr uint32_t kSendBufferSize = 8192;   // every send buffer of the engine's pool
+constexpr uint32_t kSendBufferSize = 8192;  // every send buffer of the engine's pool
 constexpr uint32_t kMaxSendBody = kSendBufferSize - kFrameHeaderSize;
 constexpr uint32_t kDefaultReceiveBufferSize = 4096;  // when the game passes 0
 constexpr uint32_t kPoolMaxFreeBuffers = 2;           // both pools keep at most 2 free

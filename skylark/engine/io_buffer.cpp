@@ -9,7 +9,12 @@ namespace Wirekit {
 namespace Win32 {
 
 CIOBuffer::CIOBuffer(Allocator& pool, unsigned char* storage, uint32_t size)
-    : m_transfer{size, storage}, m_allocator(pool), m_ref(1), m_size(size), m_used(0), m_storage(storage) {}
+    : m_transfer{size, storage},
+      m_allocator(pool),
+      m_ref(1),
+      m_size(size),
+      m_used(0),
+      m_storage(storage) {}
 
 CIOBuffer::~CIOBuffer() { delete[] m_storage; }
 
@@ -60,9 +65,7 @@ void CIOBuffer::SetupWrite() {
     m_used = 0;
 }
 
-void CIOBuffer::Use(uint32_t n) {
-    m_used = (n > m_size - m_used) ? m_size : m_used + n;
-}
+void CIOBuffer::Use(uint32_t n) { m_used = (n > m_size - m_used) ? m_size : m_used + n; }
 
 // --- the pool's lists
 
@@ -105,7 +108,8 @@ CIOBuffer* CIOBuffer::Allocator::Allocate(uint32_t requestedSize) {
     if (buffer) {
         buffer->m_ref.fetch_add(1);
     } else {
-        unsigned char* storage = new (std::nothrow) unsigned char[m_bufferSize == 0 ? 1 : m_bufferSize];
+        unsigned char* storage =
+            new (std::nothrow) unsigned char[m_bufferSize == 0 ? 1 : m_bufferSize];
         buffer = storage ? new (std::nothrow) CIOBuffer(*this, storage, m_bufferSize) : nullptr;
         if (!buffer) {
             delete[] storage;

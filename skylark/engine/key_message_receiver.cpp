@@ -5,7 +5,8 @@ namespace Win32 {
 
 CKeyMessageReceiver::EState CKeyMessageReceiver::Received(uint32_t count) {
     m_received += count;
-    if (m_received > Wire::kKeyMessageKindOffset && !Wire::KeyMessageKindValid(m_message)) return EState::kRefused;
+    if (m_received > Wire::kKeyMessageKindOffset && !Wire::KeyMessageKindValid(m_message))
+        return EState::kRefused;
     return m_received == Wire::kKeyMessageSize ? EState::kComplete : EState::kIncomplete;
 }
 

@@ -41,7 +41,8 @@ void TraceOrPrefix(const char* prefix, Detail detail) noexcept {
 
 }  // namespace
 
-CSocketClient::CSocketClient(uint32_t maxFreeBuffers, uint32_t bufferSize, uint32_t handshakeTimeoutMs)
+CSocketClient::CSocketClient(uint32_t maxFreeBuffers, uint32_t bufferSize,
+                             uint32_t handshakeTimeoutMs)
     : CIOBuffer::Allocator(bufferSize, maxFreeBuffers),
       m_handshakeTimeoutMs(handshakeTimeoutMs),
       m_handshake(),
@@ -107,12 +108,14 @@ bool CSocketClient::ReceiveHandshake() {
     using Clock = std::chrono::steady_clock;
     // One deadline for the whole exchange, so a server trickling bytes cannot
     // hold the connect (and the connection lock) longer than one wait.
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_handshakeTimeoutMs);
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(m_handshakeTimeoutMs);
     const SocketHandle s = m_socket;
     const std::string timedOut = "timed out after " + std::to_string(m_handshakeTimeoutMs) + " ms";
     m_handshake.Reset();
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             TraceHandshakeFailure(timedOut, m_handshake.Count());
             return false;
@@ -127,17 +130,20 @@ bool CSocketClient::ReceiveHandshake() {
             return false;
         }
         uint32_t count = 0;
-        if (const uint32_t error = ReceiveSocket(s, m_handshake.Room(), m_handshake.Wanted(), &count)) {
+        if (const uint32_t error =
+                ReceiveSocket(s, m_handshake.Room(), m_handshake.Wanted(), &count)) {
             TraceHandshakeFailure("receive failed: " + GetErrorText(error), m_handshake.Count());
             return false;
         }
         if (count == 0) {
-            TraceHandshakeFailure("cut short, the server closed the connection", m_handshake.Count());
+            TraceHandshakeFailure("cut short, the server closed the connection",
+                                  m_handshake.Count());
             return false;
         }
         const CKeyMessageReceiver::EState state = m_handshake.Received(count);
         if (state == CKeyMessageReceiver::EState::kRefused) {
-            TraceHandshakeFailure("wrong kind byte " + HexByte(m_handshake.Message()[Wire::kKeyMessageKindOffset]) +
+            TraceHandshakeFailure("wrong kind byte " +
+                                      HexByte(m_handshake.Message()[Wire::kKeyMessageKindOffset]) +
                                       ", expected " + HexByte(Wire::kKeyMessageKind),
                                   m_handshake.Count());
             return false;
@@ -147,11 +153,13 @@ bool CSocketClient::ReceiveHandshake() {
 
     if (Wire::KeyMessageCipherMode(m_handshake.Message()) != Wire::kCipherModeNone) {
         DebugTrace("Server send cliper mode error!", 0);
-        TraceHandshakeFailure("cipher mode " + std::to_string(Wire::KeyMessageCipherMode(m_handshake.Message())) +
-                                  " refused (only 0 is spoken); the socket is closed",
-                              m_handshake.Count());
+        TraceHandshakeFailure(
+            "cipher mode " + std::to_string(Wire::KeyMessageCipherMode(m_handshake.Message())) +
+                " refused (only 0 is spoken); the socket is closed",
+            m_handshake.Count());
         if (const uint32_t error = CloseSocket(s))
-            OnError("CSocketClient::StopAcceptingConnections() - closesocket - " + GetErrorText(error));
+            OnError("CSocketClient::StopAcceptingConnections() - closesocket - " +
+                    GetErrorText(error));
         m_socket = kInvalidSocket;
         return false;
     }
@@ -165,8 +173,8 @@ void CSocketClient::TakeKeys(const unsigned char* keyMessage) {
 }
 
 void CSocketClient::TraceHandshakeFailure(const std::string& why, uint32_t received) {
-    DebugTrace("CSocketClient::Connect() - key message " + why + " (" + std::to_string(received) + " of " +
-                   std::to_string(Wire::kKeyMessageSize) + " bytes received)",
+    DebugTrace("CSocketClient::Connect() - key message " + why + " (" + std::to_string(received) +
+                   " of " + std::to_string(Wire::kKeyMessageSize) + " bytes received)",
                0);
 }
 
@@ -240,8 +248,11 @@ uint32_t CSocketClient::Run() {
             const CWorkerWait::EWake wake = m_wait.Wait(!room, kEventWaitMs);
             if (wake == CWorkerWait::EWake::kStop) break;
             // A wait for room leaves the socket as it was: what it held still waits.
-            if (wake == CWorkerWait::EWake::kRoom || (wake == CWorkerWait::EWake::kTimeout && !room)) continue;
-            const bool receiveNow = receiveNext && room && wake == CWorkerWait::EWake::kNetworkEvents;
+            if (wake == CWorkerWait::EWake::kRoom ||
+                (wake == CWorkerWait::EWake::kTimeout && !room))
+                continue;
+            const bool receiveNow =
+                receiveNext && room && wake == CWorkerWait::EWake::kNetworkEvents;
             bytesWaiting = receiveNext = false;
             if (receiveNow) {
                 bytesWaiting = OnRead(buffer, &receiveNext);
@@ -296,22 +307,17 @@ bool CSocketClient::HandleNetworkEvents(CIOBuffer* buffer) {
         flags |= kFlagStop;
     };
     if (events.events & kNetworkClose) {
-        if (events.errorCode[kNetworkCloseBit] != 0)
-            stopFor(events.errorCode[kNetworkCloseBit]);
-        else
-            CloseConnection("the server ended the connection (orderly close)");
+        if (events.errorCode[kNetworkCloseBit] != 0) stopFor(events.errorCode[kNetworkCloseBit]);
+        else CloseConnection("the server ended the connection (orderly close)");
     }
     if (events.events & kNetworkRead) {
-        if (events.errorCode[kNetworkReadBit] != 0)
-            stopFor(events.errorCode[kNetworkReadBit]);
-        else
-            bytesWaiting = OnRead(buffer);
+        if (events.errorCode[kNetworkReadBit] != 0) stopFor(events.errorCode[kNetworkReadBit]);
+        else bytesWaiting = OnRead(buffer);
     }
     if (events.events & kNetworkConnect) {
         if (events.errorCode[kNetworkConnectBit] != 0)
             stopFor(events.errorCode[kNetworkConnectBit]);
-        else
-            OnConnectionEstablished();
+        else OnConnectionEstablished();
     }
     return bytesWaiting;
 }

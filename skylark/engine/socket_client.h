@@ -122,12 +122,12 @@ private:
     // Written under the connection lock; the worker and writers read them without.
     std::atomic<SocketHandle> m_socket{kInvalidSocket};
     std::atomic<bool> m_keysExchanged{false};  // m_socket has passed the key exchange
-    uint32_t m_eventError = 0;  // worker only: the error of the event that stops it
+    uint32_t m_eventError = 0;                 // worker only: the error of the event that stops it
     CEventSelect m_eventSelect;
     CManualResetEvent m_stopEvent;
     CManualResetEvent m_connectedEvent;
     CManualResetEvent m_roomEvent;
-    CWorkerWait m_wait;  // the worker waits here and nowhere else
+    CWorkerWait m_wait;                     // the worker waits here and nowhere else
     std::recursive_mutex m_connectionLock;  // connect and close
     std::mutex m_sendLock;                  // one buffer at a time on the socket
 

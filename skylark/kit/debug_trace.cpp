@@ -19,9 +19,7 @@ void DebugTrace(const char* text, uint32_t value) {
     if (sink && text) sink(text);
 }
 
-void DebugTrace(const std::string& text, uint32_t value) {
-    DebugTrace(text.c_str(), value);
-}
+void DebugTrace(const std::string& text, uint32_t value) { DebugTrace(text.c_str(), value); }
 
 void SetDebugTraceSink(DebugTraceSink sink) { g_sink.store(sink, std::memory_order_release); }
 

@@ -33,7 +33,8 @@ constexpr uint32_t kMaxWaitObjects = 64;
 
 }  // namespace
 
-CEvent::CEvent(const void* securityAttributes, bool manualReset, bool initialState, const char* name) {
+CEvent::CEvent(const void* securityAttributes, bool manualReset, bool initialState,
+               const char* name) {
     (void)securityAttributes;
     Create(manualReset, initialState, name);
 }

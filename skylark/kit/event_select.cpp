@@ -55,8 +55,10 @@ std::shared_ptr<detail::CReadinessSource> CEventSelect::Current() const {
 uint32_t CEventSelect::WaitForNetworkEvents(uint32_t timeoutMs, CEvent* wakeOn) {
     std::shared_ptr<detail::CReadinessSource> source = Current();
     if (!source) return kWaitFailed;
-    if (!wakeOn) return detail::CReadinessSource::WaitAny(source.get(), true, nullptr, 0, timeoutMs);
-    return detail::CReadinessSource::WaitAny(source.get(), true, &wakeOn->SharedState(), 1, timeoutMs);
+    if (!wakeOn)
+        return detail::CReadinessSource::WaitAny(source.get(), true, nullptr, 0, timeoutMs);
+    return detail::CReadinessSource::WaitAny(source.get(), true, &wakeOn->SharedState(), 1,
+                                             timeoutMs);
 }
 
 uint32_t CEventSelect::EnumNetworkEvents() {

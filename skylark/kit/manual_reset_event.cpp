@@ -3,7 +3,8 @@
 namespace Wirekit {
 namespace Win32 {
 
-CManualResetEvent::CManualResetEvent(bool initialState) : CEvent(nullptr, true, initialState, nullptr) {}
+CManualResetEvent::CManualResetEvent(bool initialState)
+    : CEvent(nullptr, true, initialState, nullptr) {}
 
 CManualResetEvent::~CManualResetEvent() = default;
 

@@ -208,7 +208,8 @@ uint32_t CloseSocket(SocketHandle s) {
 
 namespace {
 
-uint32_t Receive(SocketHandle s, unsigned char* data, uint32_t size, uint32_t* received, bool block) {
+uint32_t Receive(SocketHandle s, unsigned char* data, uint32_t size, uint32_t* received,
+                 bool block) {
     uint32_t ignored = 0;
     if (!received) received = &ignored;
     *received = 0;
@@ -233,7 +234,8 @@ uint32_t ReceiveSocket(SocketHandle s, unsigned char* data, uint32_t size, uint3
     return Receive(s, data, size, received, true);
 }
 
-uint32_t ReceiveSocketNoWait(SocketHandle s, unsigned char* data, uint32_t size, uint32_t* received) {
+uint32_t ReceiveSocketNoWait(SocketHandle s, unsigned char* data, uint32_t size,
+                             uint32_t* received) {
     return Receive(s, data, size, received, false);
 }
 

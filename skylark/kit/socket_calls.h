@@ -54,7 +54,8 @@ uint32_t CloseSocket(SocketHandle s);
 uint32_t ReceiveSocket(SocketHandle s, unsigned char* data, uint32_t size, uint32_t* received);
 // As ReceiveSocket, but never waits: kErrorWouldBlock when no byte (and no
 // end of the stream) is in yet.
-uint32_t ReceiveSocketNoWait(SocketHandle s, unsigned char* data, uint32_t size, uint32_t* received);
+uint32_t ReceiveSocketNoWait(SocketHandle s, unsigned char* data, uint32_t size,
+                             uint32_t* received);
 // Sends all size bytes, blocking while the socket is not writable; *sent holds
 // the count sent, also when an error ends the send part way.
 uint32_t SendSocket(SocketHandle s, const unsigned char* data, uint32_t size, uint32_t* sent);

@@ -50,7 +50,8 @@ CThread::~CThread() {
 void CThread::Start() {
     std::lock_guard<std::mutex> guard(m_handleLock);
     if (m_state) {
-        throw CException("CThread::Start()", "Thread already running - you can only call Start() once!");
+        throw CException("CThread::Start()",
+                         "Thread already running - you can only call Start() once!");
     }
     std::shared_ptr<SState> state;
     try {
@@ -58,7 +59,8 @@ void CThread::Start() {
         m_thread = std::thread(Entry, this, state);
         state->id = m_thread.get_id();
     } catch (const std::system_error& e) {
-        throw CWin32Exception("CThread::Start() - _beginthreadex", static_cast<uint32_t>(e.code().value()));
+        throw CWin32Exception("CThread::Start() - _beginthreadex",
+                              static_cast<uint32_t>(e.code().value()));
     } catch (const std::bad_alloc&) {
         throw CWin32Exception("CThread::Start() - _beginthreadex", ENOMEM);
     }
@@ -94,7 +96,8 @@ bool CThread::Wait(uint32_t timeoutMs) {
 }
 
 void CThread::Wait() {
-    if (!Wait(kInfinite)) throw CException("CThread::Wait()", "Unexpected timeout on infinite wait");
+    if (!Wait(kInfinite))
+        throw CException("CThread::Wait()", "Unexpected timeout on infinite wait");
 }
 
 uint32_t CThread::GetExitCode() const {

@@ -20,11 +20,11 @@ class CWorkerWait {
 public:
     // What ended a wait.
     enum class EWake {
-        kStop,           // the stop event is set
-        kConnected,      // a connection is served now (the wait was for one)
-        kNetworkEvents,  // the socket has events to fetch (EnumNetworkEvents)
-        kRoom,           // the room event is set (the wait was for room)
-        kConnectionGone, // the served connection's source was closed
+        kStop,            // the stop event is set
+        kConnected,       // a connection is served now (the wait was for one)
+        kNetworkEvents,   // the socket has events to fetch (EnumNetworkEvents)
+        kRoom,            // the room event is set (the wait was for room)
+        kConnectionGone,  // the served connection's source was closed
         kTimeout,
     };
 

@@ -40,7 +40,8 @@ TEST(ClientAllocationFailure, ConnectSendPollAndShutdown) {
         [&] { client = MakeClient(4096); },
         [&](CFailAt& armed) {
             const HRESULT connected = Connect(client.get(), server.Port());
-            const HRESULT sent = connected == S_OK ? client->SendPackage(body.data(), &size) : E_FAIL;
+            const HRESULT sent =
+                connected == S_OK ? client->SendPackage(body.data(), &size) : E_FAIL;
             uint32_t polled = 0;
             const unsigned char* early = client->GetPackage(&polled);
             armed.End();
@@ -60,7 +61,9 @@ TEST(ClientAllocationFailure, ConnectSendPollAndShutdown) {
             }
             // The echo may already have come with the poll above.
             Bytes echoed = connected == S_OK && sent == S_OK ? earlyBody : Bytes();
-            if (echoed.empty()) { ASSERT_TRUE(PollBody(client.get(), &echoed)); }
+            if (echoed.empty()) {
+                ASSERT_TRUE(PollBody(client.get(), &echoed));
+            }
             EXPECT_EQ(echoed, body);
             EXPECT_EQ(client->Shutdown(), S_OK);
         });

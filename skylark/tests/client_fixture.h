@@ -19,7 +19,8 @@ namespace skylark_test {
 
 // Tests bound the key exchange far below the product's 10 seconds.
 constexpr uint32_t kTestHandshakeMs = 400;
-constexpr int kWaitMs = 15000;  // generous bound for anything that should happen (sanitizers, busy machine)
+constexpr int kWaitMs =
+    15000;  // generous bound for anything that should happen (sanitizers, busy machine)
 
 struct ClientRelease {
     void operator()(IClientLib* client) const {
@@ -74,7 +75,8 @@ public:
 
     bool WaitForCount(size_t count, int timeoutMs = kWaitMs) {
         std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_codes.size() >= count; });
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return m_codes.size() >= count; });
     }
     std::vector<uint32_t> Codes() {
         std::lock_guard<std::mutex> lock(m_lock);

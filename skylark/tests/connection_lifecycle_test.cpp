@@ -77,7 +77,8 @@ TEST(ConnectionLifecycle, FailedKeyExchanges) {
         Peer* peer = server.WaitForPeer(0);
         ASSERT_NE(nullptr, peer);
         if (!row.halfOpen) {
-            EXPECT_TRUE(peer->WaitForClientClose(kWaitMs)) << "a refused key message closes the socket";
+            EXPECT_TRUE(peer->WaitForClientClose(kWaitMs))
+                << "a refused key message closes the socket";
             EXPECT_TRUE(log.Codes().empty()) << "and raises no close notification";
             continue;
         }
@@ -85,7 +86,8 @@ TEST(ConnectionLifecycle, FailedKeyExchanges) {
         const Bytes body = PatternBody(64, 7);
         const uint32_t size = static_cast<uint32_t>(body.size());
         EXPECT_EQ(S_OK, client->SendPackage(body.data(), &size));
-        EXPECT_FALSE(peer->WaitForRawBytes(1, 300)) << "the server received " << peer->Raw().size() << " bytes";
+        EXPECT_FALSE(peer->WaitForRawBytes(1, 300))
+            << "the server received " << peer->Raw().size() << " bytes";
         EXPECT_EQ(E_FAIL, Connect(client.get(), server.Port())) << "a socket is still held";
         EXPECT_EQ(1u, server.PeerCount()) << "so no second TCP connection is made";
         EXPECT_EQ(S_OK, client->Shutdown());
@@ -113,7 +115,8 @@ TEST(ConnectionLifecycle, SecondConnectFailsOnceTheWorkerStarted) {
     };
     KeyMessage cipher;
     cipher.cipherMode = 2;
-    const Row rows[] = {{"after a connection", KeyMessage()}, {"after a refused cipher mode", cipher}};
+    const Row rows[] = {{"after a connection", KeyMessage()},
+                        {"after a refused cipher mode", cipher}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TestServer server(row.key);

@@ -18,14 +18,17 @@ Bytes Concat(const std::vector<Bytes>& parts) {
     return all;
 }
 
-Bytes Header(uint16_t total) { return Bytes{static_cast<unsigned char>(total), static_cast<unsigned char>(total >> 8)}; }
+Bytes Header(uint16_t total) {
+    return Bytes{static_cast<unsigned char>(total), static_cast<unsigned char>(total >> 8)};
+}
 
 class Connected {
 public:
     explicit Connected(uint32_t bufferSize = 0, bool echo = false, KeyMessage key = KeyMessage())
         : server(key, echo), client(MakeClient(bufferSize)) {
         log.Register(client.get());
-        ok = Connect(client.get(), server.Port()) == S_OK && (peer = server.WaitForPeer(0)) != nullptr;
+        ok = Connect(client.get(), server.Port()) == S_OK &&
+             (peer = server.WaitForPeer(0)) != nullptr;
     }
 
     TestServer server;
@@ -83,10 +86,17 @@ TEST(FrameReassembly, FramesAcrossChunks) {
     };
     const Row rows[] = {
         {"two frames in one chunk", {Concat({fa, fb})}, {a, b}, 0},
-        {"one frame over two chunks", {Bytes(fa.begin(), fa.begin() + 10), Bytes(fa.begin() + 10, fa.end())}, {a}, 0},
-        {"header split between chunks", {Bytes(fa.begin(), fa.begin() + 1), Bytes(fa.begin() + 1, fa.end())}, {a}, 0},
+        {"one frame over two chunks",
+         {Bytes(fa.begin(), fa.begin() + 10), Bytes(fa.begin() + 10, fa.end())},
+         {a},
+         0},
+        {"header split between chunks",
+         {Bytes(fa.begin(), fa.begin() + 1), Bytes(fa.begin() + 1, fa.end())},
+         {a},
+         0},
         {"frame and a half, then the rest",
-         {Concat({fa, Bytes(fbig.begin(), fbig.begin() + 1000)}), Bytes(fbig.begin() + 1000, fbig.end())},
+         {Concat({fa, Bytes(fbig.begin(), fbig.begin() + 1000)}),
+          Bytes(fbig.begin() + 1000, fbig.end())},
          {a, big},
          1},
         {"empty body consumed without delivery", {Concat({Header(2), fb})}, {b}, 0},
@@ -140,14 +150,16 @@ TEST(FrameReassembly, ImpossibleHeaderClosesTheConnection) {
         Connected c(row.bufferSize);
         ASSERT_TRUE(c.ok);
         ASSERT_TRUE(c.log.WaitForCount(1));
-        ASSERT_TRUE(c.peer->Send(Concat({MakeFrame(before, key), Header(row.header), Bytes(40, 0x55)})));
+        ASSERT_TRUE(
+            c.peer->Send(Concat({MakeFrame(before, key), Header(row.header), Bytes(40, 0x55)})));
         Bytes body;
         ASSERT_TRUE(PollBody(c.client.get(), &body));
         EXPECT_EQ(before, body);
         c.peer->SendFrame(after);
         EXPECT_FALSE(AnyBodyWithin(c.client.get(), 200));
         EXPECT_TRUE(c.peer->WaitForClientClose(kWaitMs));
-        EXPECT_EQ((std::vector<uint32_t>{CLIENT_NOTIFY_CONNECTED, CLIENT_NOTIFY_CLOSED}), c.log.Codes());
+        EXPECT_EQ((std::vector<uint32_t>{CLIENT_NOTIFY_CONNECTED, CLIENT_NOTIFY_CLOSED}),
+                  c.log.Codes());
     }
 }
 
@@ -161,7 +173,8 @@ TEST(FrameReassembly, BufferTooSmallForAHeaderClosesTheConnection) {
     ASSERT_TRUE(c.peer->SendFrame(PatternBody(10, 3)));
     EXPECT_FALSE(AnyBodyWithin(c.client.get(), 200));
     EXPECT_TRUE(c.peer->WaitForClientClose(kWaitMs));
-    EXPECT_EQ((std::vector<uint32_t>{CLIENT_NOTIFY_CONNECTED, CLIENT_NOTIFY_CLOSED}), c.log.Codes());
+    EXPECT_EQ((std::vector<uint32_t>{CLIENT_NOTIFY_CONNECTED, CLIENT_NOTIFY_CLOSED}),
+              c.log.Codes());
 }
 
 // The buffer size bounds the largest frame: a frame of exactly the capacity is
@@ -206,7 +219,8 @@ TEST(FrameReassembly, BurstWhileTheGamePollsSlowly) {
     }
     EXPECT_EQ(kFrames, received);
     EXPECT_TRUE(c.log.WaitForCount(2));
-    EXPECT_EQ((std::vector<uint32_t>{CLIENT_NOTIFY_CONNECTED, CLIENT_NOTIFY_CLOSED}), c.log.Codes());
+    EXPECT_EQ((std::vector<uint32_t>{CLIENT_NOTIFY_CONNECTED, CLIENT_NOTIFY_CLOSED}),
+              c.log.Codes());
     c.client->Shutdown();
     sender.join();
 }

@@ -38,8 +38,8 @@ Bytes HexBytes(const std::string& text) {
 
 TEST(ProtocolExample, TheDocumentedSessionByteForByte) {
     auto session = ReadSession(std::string(TS_DOCS_EXAMPLES) + "/protocol_session.txt");
-    for (const char* field : {"key message", "receive key", "send key", "client body", "client frame",
-                              "server frame", "server body"}) {
+    for (const char* field : {"key message", "receive key", "send key", "client body",
+                              "client frame", "server frame", "server body"}) {
         ASSERT_EQ(1u, session.count(field)) << field;
     }
     KeyMessage key;

@@ -176,7 +176,8 @@ TEST_F(Loopback, ClosingTheSocketEndsBlockedCallsAndKillsTheHandle) {
     waiter.join();
     receiver.join();
     EXPECT_EQ(waitResult, kWaitFailed);
-    EXPECT_TRUE(receiveResult == kErrorInterrupted || receiveResult == kErrorNotSocket) << receiveResult;
+    EXPECT_TRUE(receiveResult == kErrorInterrupted || receiveResult == kErrorNotSocket)
+        << receiveResult;
 
     SocketHandle dead = client_;
     client_ = kInvalidSocket;
@@ -226,7 +227,8 @@ protected:
     void Serve() {
         select_.AssociateEvent(client_, kAllEvents);
         connected_.Set();
-        ASSERT_EQ(wait_.Wait(true, kInfinite), EWake::kNetworkEvents) << "a pending connect ends any wait";
+        ASSERT_EQ(wait_.Wait(true, kInfinite), EWake::kNetworkEvents)
+            << "a pending connect ends any wait";
         ASSERT_EQ(select_.EnumNetworkEvents(), 0u);
         ASSERT_EQ(select_.m_networkEvents.events, kNetworkConnect);
     }
@@ -250,11 +252,13 @@ TEST_F(WorkerWaitTest, WithoutAConnectionItWaitsForTheConnectedOrTheStopEvent) {
     EXPECT_EQ(wait_.Wait(false, 0), EWake::kTimeout);
     EXPECT_FALSE(wait_.Serving());
     PeerSend("unread");
-    EXPECT_EQ(wait_.Wait(false, 20), EWake::kTimeout) << "no socket is watched without a connection";
+    EXPECT_EQ(wait_.Wait(false, 20), EWake::kTimeout)
+        << "no socket is watched without a connection";
     // Set before or during the wait, the connection ends it; a wait that starts
     // after the set finds no source associated yet.
     const EWake woken = WaitWhile(false, [&] { connected_.Set(); });
-    EXPECT_TRUE(woken == EWake::kConnected || woken == EWake::kConnectionGone) << static_cast<int>(woken);
+    EXPECT_TRUE(woken == EWake::kConnected || woken == EWake::kConnectionGone)
+        << static_cast<int>(woken);
     EXPECT_EQ(wait_.Wait(false, 0), EWake::kConnectionGone);
     connected_.Reset();
     EXPECT_EQ(WaitWhile(false, [&] { stop_.Set(); }), EWake::kStop);
@@ -280,7 +284,8 @@ TEST_F(WorkerWaitTest, TheStopAndTheEndOfTheConnectionEndEveryWaitAtOnce) {
         EXPECT_EQ(wait_.Wait(forRoom, kInfinite), EWake::kNetworkEvents);
         select_.EnumNetworkEvents();
         EXPECT_EQ(WaitWhile(forRoom, [&] { stop_.Set(); }), EWake::kStop);
-        EXPECT_EQ(wait_.Wait(forRoom, kInfinite), EWake::kStop) << "the stop wins over what else is ready";
+        EXPECT_EQ(wait_.Wait(forRoom, kInfinite), EWake::kStop)
+            << "the stop wins over what else is ready";
         EXPECT_FALSE(wait_.Serving());
         stop_.Reset();
     }

@@ -64,7 +64,9 @@ TEST(SendFraming, ConcurrentSendsNeverInterleave) {
     ASSERT_NE(nullptr, peer);
 
     constexpr unsigned kThreads = 6, kPerThread = 150;
-    auto bodyOf = [](unsigned thread, unsigned i) { return PatternBody(7000 + (i % 7) * 150, thread * 1000 + i); };
+    auto bodyOf = [](unsigned thread, unsigned i) {
+        return PatternBody(7000 + (i % 7) * 150, thread * 1000 + i);
+    };
     std::vector<std::thread> senders;
     for (unsigned t = 0; t < kThreads; ++t) {
         senders.emplace_back([&, t] {

@@ -43,7 +43,8 @@ public:
     }
     bool WaitForBytes(size_t count, int timeoutMs = kWaitMs) {
         std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_received.size() >= count; });
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return m_received.size() >= count; });
     }
     std::vector<std::string> Hooks() {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -73,7 +74,8 @@ private:
     void OnShutdownComplete() override { Record("shutdown complete"); }
     void ReadCompleted(CIOBuffer* buffer) override {
         std::lock_guard<std::mutex> lock(m_lock);
-        m_received.insert(m_received.end(), buffer->GetBuffer(), buffer->GetBuffer() + buffer->GetUsed());
+        m_received.insert(m_received.end(), buffer->GetBuffer(),
+                          buffer->GetBuffer() + buffer->GetUsed());
         buffer->Empty();
         m_changed.notify_all();
     }
@@ -140,16 +142,15 @@ TEST(SocketClient, PeerResetEndsTheWorkerOrderlyCloseDoesNot) {
         ASSERT_TRUE(engine.WaitForHook("established"));
         Peer* peer = server.WaitForPeer(0);
         ASSERT_NE(nullptr, peer);
-        if (row.reset)
-            peer->Abort();
-        else
-            peer->CloseOrderly();
+        if (row.reset) peer->Abort();
+        else peer->CloseOrderly();
         ASSERT_TRUE(engine.WaitForHook("closed"));
         EXPECT_EQ(row.reset, engine.WaitForHook("shutdown complete", row.reset ? kWaitMs : 200));
         if (row.reset)
             EXPECT_FALSE(engine.ConnectTo(server.Port())) << "a stopped engine does not connect";
         else
-            EXPECT_THROW(engine.ConnectTo(server.Port()), Wirekit::Win32::CException) << "the worker starts once";
+            EXPECT_THROW(engine.ConnectTo(server.Port()), Wirekit::Win32::CException)
+                << "the worker starts once";
     }
 }
 

@@ -37,8 +37,8 @@ TEST(ErrorText, SocketNumbersGiveTheSystemTexts) {
         {kErrorDisconnected, "Broken pipe"},
         {kErrorIoPending, "Operation now in progress"},
         {kErrorConnRefused, "Connection refused"},
-        {ENOMEM, "Cannot allocate memory"},        // plain errno values pass through
-        {0x7FFF1234u, "Invalid argument"},          // unknown: the lookup's own failure
+        {ENOMEM, "Cannot allocate memory"},  // plain errno values pass through
+        {0x7FFF1234u, "Invalid argument"},   // unknown: the lookup's own failure
         {0xFFFFFFF0u, "Invalid argument"},
     };
     for (const Case& c : cases) EXPECT_EQ(GetErrorText(c.code), c.text) << "code " << c.code;
@@ -178,11 +178,14 @@ TEST_F(Listener, CloseKeepsTheHandleAndASecondCloseFails) {
 // then goes on with exactly the bytes not yet sent; a close from another
 // thread ends a blocked send at once instead of leaving its caller stuck.
 TEST_F(Listener, BlockedSendResumesWithTheUnsentBytesOrEndsOnClose) {
-    int small = 4096;  // set before listen: the accepted peer inherits it, so its window stays small
+    int small =
+        4096;  // set before listen: the accepted peer inherits it, so its window stays small
     ASSERT_EQ(setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
     ASSERT_EQ(listen(fd_, 2), 0);
-    std::vector<unsigned char> data(8u << 20);  // far more than the send buffer and the peer's window
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7 + (i >> 13));
+    std::vector<unsigned char> data(8u
+                                    << 20);  // far more than the send buffer and the peer's window
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<unsigned char>(i * 7 + (i >> 13));
 
     struct Row {
         const char* name;
@@ -227,7 +230,8 @@ TEST_F(Listener, BlockedSendResumesWithTheUnsentBytesOrEndsOnClose) {
         } else {
             EXPECT_EQ(result, 0u);
             EXPECT_EQ(sent, data.size());
-            EXPECT_TRUE(got == data) << "received " << got.size() << " of " << data.size() << " bytes, or not in order";
+            EXPECT_TRUE(got == data)
+                << "received " << got.size() << " of " << data.size() << " bytes, or not in order";
             EXPECT_EQ(CloseSocket(s), 0u);
         }
     }

@@ -36,8 +36,9 @@ public:
         std::unique_lock<std::mutex> lock(s_lock);
         return s_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
             return std::any_of(s_lines.begin(), s_lines.end(), [&](const std::string& line) {
-                return std::all_of(parts.begin(), parts.end(),
-                                   [&](const std::string& part) { return line.find(part) != std::string::npos; });
+                return std::all_of(parts.begin(), parts.end(), [&](const std::string& part) {
+                    return line.find(part) != std::string::npos;
+                });
             });
         });
     }
@@ -91,7 +92,9 @@ TEST_F(TraceCallback, EachFailedConnectSaysWhy) {
     KeyMessage cipher;
     cipher.cipherMode = 3;
     const Row rows[] = {
-        {"no key message", none, {"key message timed out after 400 ms", "(0 of 34 bytes received)"}},
+        {"no key message",
+         none,
+         {"key message timed out after 400 ms", "(0 of 34 bytes received)"}},
         {"cut key message", cut, {"key message cut short", "(20 of 34 bytes received)"}},
         {"reset during the key message", reset, {"key message receive failed", "reset by peer"}},
         {"wrong kind byte", kind, {"wrong kind byte 0x21, expected 0x20"}},
@@ -110,7 +113,8 @@ TEST_F(TraceCallback, EachFailedConnectSaysWhy) {
     TraceLog::Clear();
     ClientPtr client = MakeClient();
     EXPECT_EQ(E_FAIL, Connect(client.get(), ClosedPort()));
-    EXPECT_TRUE(TraceLog::WaitForLine({"CSocket::Connect()", "Connection refused"}, 0)) << TraceLog::Dump();
+    EXPECT_TRUE(TraceLog::WaitForLine({"CSocket::Connect()", "Connection refused"}, 0))
+        << TraceLog::Dump();
 }
 
 TEST_F(TraceCallback, EachCloseSaysWhoClosedAndWhy) {
@@ -121,9 +125,13 @@ TEST_F(TraceCallback, EachCloseSaysWhoClosedAndWhy) {
         std::vector<std::string> parts;
     };
     const Row rows[] = {
-        {"the server's orderly end", Close::Orderly, {"CloseConnection()", "the server ended the connection"}},
+        {"the server's orderly end",
+         Close::Orderly,
+         {"CloseConnection()", "the server ended the connection"}},
         {"a reset", Close::Reset, {"CloseConnection()", "reset by peer"}},
-        {"a frame length out of range", Close::BadFrameLength, {"CloseConnection()", "frame length 1 out of range (2 to 4096)"}},
+        {"a frame length out of range",
+         Close::BadFrameLength,
+         {"CloseConnection()", "frame length 1 out of range (2 to 4096)"}},
         {"the game", Close::Game, {"CloseConnection()", "closed by the game"}},
     };
     for (const Row& row : rows) {
@@ -157,9 +165,12 @@ TEST_F(TraceCallback, EachCloseSaysWhoClosedAndWhy) {
         ASSERT_TRUE(log.WaitForCount(2)) << "closed";
         EXPECT_TRUE(TraceLog::WaitForLine(row.parts, 0)) << TraceLog::Dump();
         const std::vector<std::string> lines = TraceLog::Lines();
-        EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-                      return line.find("CloseConnection()") != std::string::npos;
-                  })) << "one close, one cause\n" << TraceLog::Dump();
+        EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(),
+                                   [](const std::string& line) {
+                                       return line.find("CloseConnection()") != std::string::npos;
+                                   }))
+            << "one close, one cause\n"
+            << TraceLog::Dump();
     }
 }
 

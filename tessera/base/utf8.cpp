@@ -52,11 +52,17 @@ std::wstring Utf8ToWide(const char* text, size_t length) {
         char32_t c;
         char32_t least;
         if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1; c = lead & 0x1F; least = 0x80;
+            extra = 1;
+            c = lead & 0x1F;
+            least = 0x80;
         } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2; c = lead & 0x0F; least = 0x800;
+            extra = 2;
+            c = lead & 0x0F;
+            least = 0x800;
         } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3; c = lead & 0x07; least = 0x10000;
+            extra = 3;
+            c = lead & 0x07;
+            least = 0x10000;
         } else {
             out += static_cast<wchar_t>(kReplacement);
             continue;

@@ -41,6 +41,6 @@ private:
         uint32_t unused;
     };
 
-    std::string m_text;  // every name, one after another
+    std::string m_text;          // every name, one after another
     std::vector<SSlot> m_slots;  // by hash, then by the names' bytes
 };

@@ -119,8 +119,8 @@ std::string CDirectoryWalk::DirectoryText(const std::string& directory) const {
 
 int CDirectoryWalk::Report(int kind, const platform::SDirectoryEntry& entry,
                            const std::string& directory) {
-    const bool bare = kind == IO_WALK_KIND_FILE ? Has(IO_WALK_FILE_BARE_NAME)
-                                                : Has(IO_WALK_DIR_BARE_NAME);
+    const bool bare =
+        kind == IO_WALK_KIND_FILE ? Has(IO_WALK_FILE_BARE_NAME) : Has(IO_WALK_DIR_BARE_NAME);
     std::string text = bare ? entry.name : DirectoryText(directory) + '\\' + entry.name;
     if (!Has(IO_WALK_KEEP_CASE)) LowerAscii(&text);
     if (!Has(IO_WALK_FIND_RECORD)) return m_callback(kind, const_cast<char*>(text.c_str()), m_user);
@@ -130,8 +130,8 @@ int CDirectoryWalk::Report(int kind, const platform::SDirectoryEntry& entry,
     record.creationTime = entry.status.creationTime;
     record.accessTime = entry.status.accessTime;
     record.writeTime = entry.status.writeTime;
-    record.size = entry.status.size > 0xFFFFFFFFull ? 0xFFFFFFFFu
-                                                   : static_cast<uint32_t>(entry.status.size);
+    record.size =
+        entry.status.size > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(entry.status.size);
     const size_t nameLength = std::min(entry.name.size(), sizeof(record.name) - 1);
     std::memcpy(record.name, entry.name.data(), nameLength);
     record.name[nameLength] = '\0';
@@ -142,8 +142,8 @@ int CDirectoryWalk::Report(int kind, const platform::SDirectoryEntry& entry,
 }  // namespace
 
 extern "C" TESSERA_API void g_AttackDirectoryWorking(const char* directory,
-                                                     DirectoryWalkCallback callback,
-                                                     void* user, unsigned int flags) {
+                                                     DirectoryWalkCallback callback, void* user,
+                                                     unsigned int flags) {
     NoThrow([&] {
         if (directory == nullptr || callback == nullptr) return;
         std::string remembered;

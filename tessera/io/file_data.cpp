@@ -19,10 +19,14 @@ constexpr int32_t kSizeNotMeasured = -1;
 
 int SeekWhence(int origin) {
     switch (origin) {
-        case 0: return SEEK_SET;
-        case 1: return SEEK_CUR;
-        case 2: return SEEK_END;
-        default: return -1;
+        case 0:
+            return SEEK_SET;
+        case 1:
+            return SEEK_CUR;
+        case 2:
+            return SEEK_END;
+        default:
+            return -1;
     }
 }
 

@@ -50,11 +50,13 @@ struct SLoadedFile {
 // Reads the whole file into a new buffer, its bytes at headRoom. The file
 // object is released whatever happens. Sizes are summed in 64 bits and must
 // fit a buffer's int capacity; a file of 2 GiB or more has no int size.
-IBuffer* LoadWhole(IFileData* file, int headRoom, int tailRoom, int* isEmpty, const SLoadedFile& loaded) {
+IBuffer* LoadWhole(IFileData* file, int headRoom, int tailRoom, int* isEmpty,
+                   const SLoadedFile& loaded) {
     if (file == nullptr) return nullptr;
     const int size = file->GetSize();
     if (size < 0)
-        LogCause("load %s: too large to load (2 GiB or more) or its size cannot be measured", loaded.Name().c_str());
+        LogCause("load %s: too large to load (2 GiB or more) or its size cannot be measured",
+                 loaded.Name().c_str());
     if (size < 0 || headRoom < 0 || tailRoom < 0) {
         file->Release();
         return nullptr;
@@ -62,8 +64,10 @@ IBuffer* LoadWhole(IFileData* file, int headRoom, int tailRoom, int* isEmpty, co
     if (size == 0 && isEmpty != nullptr) *isEmpty = 1;
     const int64_t capacity = static_cast<int64_t>(headRoom) + size + tailRoom;
     if (capacity > INT_MAX) {
-        LogCause("load %s: too large to load: %d bytes with %d bytes of head room and %d of tail room pass 2 GiB",
-                 loaded.Name().c_str(), size, headRoom, tailRoom);
+        LogCause(
+            "load %s: too large to load: %d bytes with %d bytes of head room and %d of tail room "
+            "pass 2 GiB",
+            loaded.Name().c_str(), size, headRoom, tailRoom);
         file->Release();
         return nullptr;
     }
@@ -86,15 +90,13 @@ IBuffer* LoadWhole(IFileData* file, int headRoom, int tailRoom, int* isEmpty, co
 }  // namespace
 
 extern "C" TESSERA_API IFileData* g_CreateFile(const char* path) {
-    return NoThrow(static_cast<IFileData*>(nullptr), [&]() -> IFileData* {
-        return OpenLoose(path, "wb");
-    });
+    return NoThrow(static_cast<IFileData*>(nullptr),
+                   [&]() -> IFileData* { return OpenLoose(path, "wb"); });
 }
 
 extern "C" TESSERA_API IFileData* g_AppendFile(const char* path) {
-    return NoThrow(static_cast<IFileData*>(nullptr), [&]() -> IFileData* {
-        return OpenLoose(path, "ab");
-    });
+    return NoThrow(static_cast<IFileData*>(nullptr),
+                   [&]() -> IFileData* { return OpenLoose(path, "ab"); });
 }
 
 extern "C" TESSERA_API IFileData* g_OpenFile(const char* path, int packOnly) {
@@ -121,21 +123,22 @@ extern "C" TESSERA_API IFileData* g_OpenFileInPackWithId(unsigned int id) {
 }
 
 extern "C" TESSERA_API IBuffer* g_LoadDataFromFile(const char* path, void* /*reserved*/,
-                                                   int headRoom, int tailRoom,
-                                                   int* isEmpty, int packOnly) {
+                                                   int headRoom, int tailRoom, int* isEmpty,
+                                                   int packOnly) {
     return NoThrow(static_cast<IBuffer*>(nullptr), [&]() -> IBuffer* {
         if (isEmpty != nullptr) *isEmpty = 0;
-        return LoadWhole(g_OpenFile(path, packOnly), headRoom, tailRoom, isEmpty, SLoadedFile{path, 0});
+        return LoadWhole(g_OpenFile(path, packOnly), headRoom, tailRoom, isEmpty,
+                         SLoadedFile{path, 0});
     });
 }
 
-extern "C" TESSERA_API IBuffer* g_LoadDataFromFileInPackWithId(unsigned int id,
-                                                               void* /*reserved*/,
+extern "C" TESSERA_API IBuffer* g_LoadDataFromFileInPackWithId(unsigned int id, void* /*reserved*/,
                                                                int headRoom, int tailRoom,
                                                                int* isEmpty) {
     return NoThrow(static_cast<IBuffer*>(nullptr), [&]() -> IBuffer* {
         if (isEmpty != nullptr) *isEmpty = 0;
-        return LoadWhole(g_OpenFileInPackWithId(id), headRoom, tailRoom, isEmpty, SLoadedFile{nullptr, id});
+        return LoadWhole(g_OpenFileInPackWithId(id), headRoom, tailRoom, isEmpty,
+                         SLoadedFile{nullptr, id});
     });
 }
 
@@ -145,12 +148,14 @@ extern "C" TESSERA_API int g_SaveToFile(const char* path, const void* data, int 
         char full[kIOPathBufferSize];
         size_t root = 0;
         if (!ComposeIOFullPath(full, path, &root)) {
-            LogCause("save %s failed: its full path does not fit %d bytes", path, static_cast<int>(kIOPathBufferSize));
+            LogCause("save %s failed: its full path does not fit %d bytes", path,
+                     static_cast<int>(kIOPathBufferSize));
             return 0;
         }
         FILE* stream = CPathResolver::OpenStream(full, root, raw != 0 ? "wb" : "w");
         if (stream == nullptr) {
-            LogCause("save %s failed: %s cannot be created: %s", path, full, ErrnoText(errno).c_str());
+            LogCause("save %s failed: %s cannot be created: %s", path, full,
+                     ErrnoText(errno).c_str());
             return 0;
         }
         const bool empty = length <= 0 || data == nullptr;
@@ -166,8 +171,7 @@ extern "C" TESSERA_API int g_SaveToFile(const char* path, const void* data, int 
             writeError = errno;
             result = 0;
         }
-        if (empty)
-            LogCause("save %s failed: nothing to write; %s is left empty", path, full);
+        if (empty) LogCause("save %s failed: nothing to write; %s is left empty", path, full);
         else if (result == 0)
             LogCause("save %s failed: writing %s: %s", path, full, ErrnoText(writeError).c_str());
         return result;

@@ -162,21 +162,16 @@ extern "C" TESSERA_API void g_SetIOPathFile(const char* path) {
 extern "C" TESSERA_API void g_GetIOFilePath(char* out) { CopySetting(out, s_ioPath); }
 
 extern "C" TESSERA_API void g_GetIOFullPath(char* out, const char* path) {
-    NoThrow([&] {
-        ComposeIOFullPath(out, path);
-    });
+    NoThrow([&] { ComposeIOFullPath(out, path); });
 }
 
 extern "C" TESSERA_API char* g_GetIOPath(char* out, const char* path) {
-    return NoThrow(static_cast<char*>(nullptr), [&]() -> char* {
-        return ComposeIOPackPath(out, path) ? out : nullptr;
-    });
+    return NoThrow(static_cast<char*>(nullptr),
+                   [&]() -> char* { return ComposeIOPackPath(out, path) ? out : nullptr; });
 }
 
 extern "C" TESSERA_API char* g_GetIOPackPath(char* out, const char* path) {
-    return NoThrow(static_cast<char*>(nullptr), [&]() -> char* {
-        return g_GetIOPath(out, path);
-    });
+    return NoThrow(static_cast<char*>(nullptr), [&]() -> char* { return g_GetIOPath(out, path); });
 }
 
 extern "C" TESSERA_API void g_CreateIOPath(const char* path, int isFile) {

@@ -39,7 +39,8 @@ std::string Format(const char* format, va_list args) {
 // Hands every completed line of the thread's partial text to receiver.
 void DeliverCompleteLines(TesseraLogCallback receiver) {
     size_t start = 0;
-    for (size_t end = t_partialLine.find('\n'); end != std::string::npos; end = t_partialLine.find('\n', start)) {
+    for (size_t end = t_partialLine.find('\n'); end != std::string::npos;
+         end = t_partialLine.find('\n', start)) {
         const std::string line = t_partialLine.substr(start, end - start);
         receiver(line.c_str());
         start = end + 1;

@@ -30,8 +30,7 @@ struct SPackFileInfo {
 
 // Called with the pack data lock held, once the decoded content is there.
 // content holds size bytes and stays valid only during the call.
-typedef void (*PackContentUse)(const unsigned char* content, uint32_t size,
-                               void* context);
+typedef void (*PackContentUse)(const unsigned char* content, uint32_t size, void* context);
 
 // True while a pack list with at least one loaded pack exists.
 bool PackListLoaded();

@@ -22,8 +22,8 @@ std::string DirectoryKey(const std::string& osPath, size_t length) {
 
 std::string ParentKey(const std::string& osPath) {
     size_t end = osPath.size();
-    while (end > 0 && osPath[end - 1] == '/') --end;       // a trailing separator
-    while (end > 0 && osPath[end - 1] != '/') --end;       // the last component
+    while (end > 0 && osPath[end - 1] == '/') --end;  // a trailing separator
+    while (end > 0 && osPath[end - 1] != '/') --end;  // the last component
     return DirectoryKey(osPath, end);
 }
 
@@ -62,9 +62,9 @@ private:
 };
 
 struct SFolded {
-    std::string path;          // system spelling
-    bool whole = false;        // every component was found
-    bool unchecked = false;    // some exact name came from a listing not checked since
+    std::string path;        // system spelling
+    bool whole = false;      // every component was found
+    bool unchecked = false;  // some exact name came from a listing not checked since
 };
 
 // The path with each component after fixed replaced by the name it matches on

@@ -97,7 +97,8 @@ extern "C" TESSERA_API int g_ReadFilePack(SPackEntry* entry, void* destination,
     return NoThrow(0, [&]() -> int {
         CPackListPin list;
         if (!list || entry == nullptr || destination == nullptr) return 0;
-        return list->ReadEntry(entry, destination, destinationSize, offset, count, unpack != 0, method)
+        return list->ReadEntry(entry, destination, destinationSize, offset, count, unpack != 0,
+                               method)
                    ? 1
                    : 0;
     });

@@ -71,8 +71,8 @@ bool Contains(const SPackEntry* entries, int32_t count, const SPackEntry* entry)
     return entries != nullptr && at >= begin && at < end && (at - begin) % sizeof(SPackEntry) == 0;
 }
 
-void OnPackEntry(uint32_t id, uint32_t offset, uint32_t size, int32_t method,
-                 uint32_t storedSize, int32_t total, uint32_t extra) {
+void OnPackEntry(uint32_t id, uint32_t offset, uint32_t size, int32_t method, uint32_t storedSize,
+                 int32_t total, uint32_t extra) {
     CPackListPin list;
     if (list) list->ReportEntry(id, offset, size, method, storedSize, total, extra);
 }
@@ -81,7 +81,8 @@ void OnPackEntry(uint32_t id, uint32_t offset, uint32_t size, int32_t method,
 // newer list is never touched by an older list's job.
 void MergeJob(const char*, void* parameter, IBuffer*) {
     CPackListPin list;
-    if (list && list->Generation() == static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parameter))) {
+    if (list &&
+        list->Generation() == static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parameter))) {
         list->BuildMergedIndex();
     }
 }
@@ -177,11 +178,14 @@ bool CPackList::OpenPack(SPackSlot* slot, const char* path, bool memory) {
             IBuffer* copy = size > 0 ? _CreateBuffer(size, 1) : nullptr;
             // Only a complete copy is kept: a short read would leave bytes no
             // read ever filled, so it refuses the pack like an unreadable one.
-            const bool whole = copy != nullptr && file->Read(copy->GetData(), copy->GetCapacity()) ==
-                                                      copy->GetCapacity();
+            const bool whole =
+                copy != nullptr &&
+                file->Read(copy->GetData(), copy->GetCapacity()) == copy->GetCapacity();
             file->Release();
             if (!whole) {
-                LogCause("pack %s: not added: its copy in memory could not be read whole (%d bytes)", path, size);
+                LogCause(
+                    "pack %s: not added: its copy in memory could not be read whole (%d bytes)",
+                    path, size);
                 if (copy != nullptr) copy->Release();
                 return false;
             }
@@ -212,7 +216,8 @@ bool CPackList::AddPack(const char* path, bool memory) {
     std::lock_guard<std::recursive_mutex> index(m_indexLock);
     if (m_reader == nullptr || path == nullptr) return false;
     if (std::strlen(path) > kPackPathMax) {
-        LogCause("pack %s: not added: the path is longer than %d bytes", path, static_cast<int>(kPackPathMax));
+        LogCause("pack %s: not added: the path is longer than %d bytes", path,
+                 static_cast<int>(kPackPathMax));
         return false;
     }
     const int32_t count = Count();
@@ -223,7 +228,8 @@ bool CPackList::AddPack(const char* path, bool memory) {
         }
     }
     if (count >= m_capacity) {
-        LogCause("pack %s: not added: the list is full (%d packs)", path, static_cast<int>(m_capacity));
+        LogCause("pack %s: not added: the list is full (%d packs)", path,
+                 static_cast<int>(m_capacity));
         return false;
     }
     SPackSlot* slot = &m_slots[count];
@@ -243,9 +249,10 @@ bool CPackList::AddPack(const char* path, bool memory) {
     });
     m_currentSlot = nullptr;
     if (understood == 0 || slot->refused) {
-        LogCause(understood == 0 ? "pack %s: not added: the pack reader does not accept it as a pack"
-                                 : "pack %s: not added: the pack reader's index is inconsistent "
-                                   "(more entries than announced, or an impossible count)",
+        LogCause(understood == 0
+                     ? "pack %s: not added: the pack reader does not accept it as a pack"
+                     : "pack %s: not added: the pack reader's index is inconsistent "
+                       "(more entries than announced, or an impossible count)",
                  path);
         ClearSlot(slot);
         return false;
@@ -293,8 +300,9 @@ void CPackList::ReportEntry(uint32_t id, uint32_t offset, uint32_t size, int32_t
     SPackSlot* slot = m_currentSlot;
     if (slot == nullptr || slot->refused) return;
     if (slot->entries == nullptr) {
-        slot->entries = total > 0 ? static_cast<SPackEntry*>(AllocateArray(total, sizeof(SPackEntry)))
-                                  : nullptr;
+        slot->entries = total > 0
+                            ? static_cast<SPackEntry*>(AllocateArray(total, sizeof(SPackEntry)))
+                            : nullptr;
         if (slot->entries == nullptr) {
             slot->refused = true;  // a negative, empty or impossible total
             return;
@@ -420,36 +428,40 @@ bool CPackList::EnsureScratch(uint32_t capacity) {
 }
 
 bool CPackList::RawRead(SPackSlot* slot, void* destination, uint64_t offset, uint64_t count) {
-    const CPackSource source = slot->memoryCopy != nullptr
-                                   ? CPackSource::FromMemory(slot->memoryCopy->GetData(), slot->size)
-                                   : CPackSource::FromDescriptor(slot->handle, slot->size);
+    const CPackSource source =
+        slot->memoryCopy != nullptr
+            ? CPackSource::FromMemory(slot->memoryCopy->GetData(), slot->size)
+            : CPackSource::FromDescriptor(slot->handle, slot->size);
     return source.Read(offset, destination, count);
 }
 
 bool CPackList::Unpack(SPackEntry* entry, SPackSlot* slot, unsigned char** content) {
     // The decoded size must fit the file object's size word, and the block its slack.
     if (entry->size > 0x7FFFFFFFu - kContentSlack) {
-        LogCause("pack %s: entry %08X: a decoded size of %u bytes is too large to load", slot->path, entry->id,
-                 entry->size);
+        LogCause("pack %s: entry %08X: a decoded size of %u bytes is too large to load", slot->path,
+                 entry->id, entry->size);
         return false;
     }
     // Stored bytes outside the pack are refused before anything is allocated for them.
     if (static_cast<uint64_t>(entry->offset) + entry->storedSize > slot->size) {
-        LogCause("pack %s: entry %08X: its %u stored bytes at offset %u lie outside the pack (%u bytes)",
-                 slot->path, entry->id, entry->storedSize, entry->offset, slot->size);
+        LogCause(
+            "pack %s: entry %08X: its %u stored bytes at offset %u lie outside the pack (%u bytes)",
+            slot->path, entry->id, entry->storedSize, entry->offset, slot->size);
         return false;
     }
     unsigned char* block = static_cast<unsigned char*>(_Malloc(entry->size + kContentSlack));
     if (block == nullptr) return false;
-    if (!EnsureScratch(entry->storedSize) || !RawRead(slot, m_scratch, entry->offset, entry->storedSize)) {
-        LogCause("pack %s: entry %08X: its %u stored bytes could not be read", slot->path, entry->id,
-                 entry->storedSize);
+    if (!EnsureScratch(entry->storedSize) ||
+        !RawRead(slot, m_scratch, entry->offset, entry->storedSize)) {
+        LogCause("pack %s: entry %08X: its %u stored bytes could not be read", slot->path,
+                 entry->id, entry->storedSize);
         _Free(block);
         return false;
     }
     if (m_reader->Unpack(entry->method, m_scratch, entry->storedSize, block, entry->size) == 0) {
-        LogCause("pack %s: entry %08X: fails to decode (method %d, %u stored bytes, %u decoded)", slot->path,
-                 entry->id, static_cast<int>(entry->method), entry->storedSize, entry->size);
+        LogCause("pack %s: entry %08X: fails to decode (method %d, %u stored bytes, %u decoded)",
+                 slot->path, entry->id, static_cast<int>(entry->method), entry->storedSize,
+                 entry->size);
         _Free(block);
         return false;
     }
@@ -601,7 +613,8 @@ extern "C" TESSERA_API int g_LoadPackListFromHandle(IFileStruct* listFile, const
         for (HStructKey key = listFile->FirstKey(packs, &name, &value, 0); key != nullptr;
              key = listFile->NextKey(packs, &name, &value, 0)) {
             if (name == nullptr || name[0] < '0' || name[0] > '9') continue;
-            paths[ParseDecimal(name)] = std::string(directory) + "\\" + (value != nullptr ? value : "");
+            paths[ParseDecimal(name)] =
+                std::string(directory) + "\\" + (value != nullptr ? value : "");
         }
 
         const std::string loadSection = std::string(section) + "_Load";

@@ -16,15 +16,15 @@ constexpr int kPackPathMax = 255;
 
 // One loaded pack.
 struct SPackSlot {
-    int handle;            // read-only descriptor; -1 when held in memory or unused
-    int32_t index;         // 0-based position in the pack list
-    uint32_t size;         // file size, or capacity of the memory copy
+    int handle;     // read-only descriptor; -1 when held in memory or unused
+    int32_t index;  // 0-based position in the pack list
+    uint32_t size;  // file size, or capacity of the memory copy
     char path[kPackPathMax + 1];
-    SPackEntry* entries;   // as the reader reported them (ascending id)
+    SPackEntry* entries;  // as the reader reported them (ascending id)
     int32_t entryCount;
-    IBuffer* memoryCopy;   // the whole pack when read into memory, else null
-    int32_t entryTotal;    // what the reader announced
-    bool refused;          // the reader broke its word (too many entries, changing totals)
+    IBuffer* memoryCopy;  // the whole pack when read into memory, else null
+    int32_t entryTotal;   // what the reader announced
+    bool refused;         // the reader broke its word (too many entries, changing totals)
 };
 
 // The decoded copy of one entry, shared by every file object reading it.
@@ -75,8 +75,8 @@ public:
     // purge is more than 120,000 ms old.
     void IdlePoll(uint32_t nowMs);
     // Direct reads of an entry's stored bytes, raw or unpacked.
-    bool ReadEntry(const SPackEntry* entry, void* destination, unsigned destinationSize,
-                   int offset, unsigned count, bool unpack, int method);
+    bool ReadEntry(const SPackEntry* entry, void* destination, unsigned destinationSize, int offset,
+                   unsigned count, bool unpack, int method);
     // The slot that holds entry when entry is one of this list's own, else null.
     SPackSlot* SlotOfEntry(const SPackEntry* entry);
 

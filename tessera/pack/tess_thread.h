@@ -40,6 +40,6 @@ private:
     // MarkEnding never clears the flags of the thread started after it.
     uint32_t m_epoch = 0;
     std::atomic<uint32_t> m_startedEpoch{0};  // the last start whose body came up
-    std::mutex m_flagsLock;  // guards m_epoch and flag changes against it
-    std::mutex m_startLock;  // one Start at a time
+    std::mutex m_flagsLock;                   // guards m_epoch and flag changes against it
+    std::mutex m_startLock;                   // one Start at a time
 };

@@ -59,8 +59,9 @@ void CThreadFile::Serve(SLoadRequest* request) {
         ~SDataRelease() {
             if (data != nullptr) data->Release();
         }
-    } data{request->path.empty() ? nullptr
-                           : g_LoadDataFromFile(request->path.c_str(), nullptr, 0, 0, nullptr, 0)};
+    } data{request->path.empty()
+               ? nullptr
+               : g_LoadDataFromFile(request->path.c_str(), nullptr, 0, 0, nullptr, 0)};
     if (request->callback != nullptr) {
         request->callback(request->path.c_str(), request->parameter, data.data);
     }

@@ -5,8 +5,9 @@
 
 void ArrangePackIndex(std::vector<SPackIndexEntry>* entries) {
     // Stable, so equal ids keep the archive's order and the last of each run wins.
-    std::stable_sort(entries->begin(), entries->end(),
-                     [](const SPackIndexEntry& a, const SPackIndexEntry& b) { return a.id < b.id; });
+    std::stable_sort(
+        entries->begin(), entries->end(),
+        [](const SPackIndexEntry& a, const SPackIndexEntry& b) { return a.id < b.id; });
     size_t kept = 0;
     for (size_t i = 0; i < entries->size(); ++i) {
         if (i + 1 < entries->size() && (*entries)[i + 1].id == (*entries)[i].id) continue;

@@ -37,7 +37,8 @@ bool CPackSource::Read(uint64_t offset, void* destination, uint64_t count) const
 
 bool ReadFullyAt(int descriptor, void* destination, uint64_t count, uint64_t offset) {
     if (descriptor < 0 || (destination == nullptr && count != 0)) return false;
-    if (count > static_cast<uint64_t>(INT64_MAX) || offset > static_cast<uint64_t>(INT64_MAX) - count) {
+    if (count > static_cast<uint64_t>(INT64_MAX) ||
+        offset > static_cast<uint64_t>(INT64_MAX) - count) {
         return false;
     }
     unsigned char* out = static_cast<unsigned char*>(destination);

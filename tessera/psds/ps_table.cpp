@@ -97,7 +97,8 @@ PSTable::~PSTable() { DestroyCells(); }
 void PSTable::CopyCellsFrom(const PSTable& other, CPSDSTree* tree) {
     m_rows.reserve(other.m_rows.size());
     for (const SPSTableRow& row : other.m_rows) {
-        auto* cells = static_cast<SPSTableCell*>(m_arena.Allocate(row.count * sizeof(SPSTableCell)));
+        auto* cells =
+            static_cast<SPSTableCell*>(m_arena.Allocate(row.count * sizeof(SPSTableCell)));
         m_rows.push_back(SPSTableRow{row.row, 0, row.count, cells});
         uint32_t& copied = m_rows.back().count;
         for (uint32_t i = 0; i < row.count; ++i) {
@@ -318,7 +319,8 @@ PSDSItem* PSTable::AddCell(int row, int col) {
         place = m_rows.insert(place, SPSTableRow{row, 0, 0, nullptr});
     }
     SPSTableRow& entry = *place;
-    SPSTableCell* position = std::lower_bound(entry.cells, entry.cells + entry.count, col, CellBefore);
+    SPSTableCell* position =
+        std::lower_bound(entry.cells, entry.cells + entry.count, col, CellBefore);
     if (position != entry.cells + entry.count && position->col == col) return ItemOf(*position);
     if (entry.count == entry.capacity || entry.capacity == 0) {
         // Cell records move to a larger array; the items they hold do not.
@@ -385,7 +387,8 @@ void PSTable::AddValue(int row, int col, unsigned char* text, int length) {
         }
     }
     text[length] = '\0';
-    if (m_rows.empty() || m_rows.back().row != row) m_rows.push_back(SPSTableRow{row, 0, 0, nullptr});
+    if (m_rows.empty() || m_rows.back().row != row)
+        m_rows.push_back(SPSTableRow{row, 0, 0, nullptr});
     ++m_rows.back().count;
     SPSTableCell cell;
     cell.col = col;
@@ -415,7 +418,7 @@ void PSTable::ForEachItem(void (*visit)(PSDSItem& item, void* context), void* co
 
 void PSTable::ForEachCell(const std::function<void(int row, int col, PSDSItem& item)>& visit) {
     for (SPSTableRow& row : m_rows) {
-        for (uint32_t i = 0; i < row.count; ++i) visit(row.row, row.cells[i].col, *ItemOf(row.cells[i]));
+        for (uint32_t i = 0; i < row.count; ++i)
+            visit(row.row, row.cells[i].col, *ItemOf(row.cells[i]));
     }
 }
-

@@ -107,15 +107,15 @@ PSDSItem& PSDS::Unstored() {
 }
 
 PSDSItem& PSDS::operator[](const int& index) {
-    PSDSItem* item = NoThrow(static_cast<PSDSItem*>(nullptr),
-                             [&] { return &Element(index > 0 ? index : 0); });
+    PSDSItem* item =
+        NoThrow(static_cast<PSDSItem*>(nullptr), [&] { return &Element(index > 0 ? index : 0); });
     return item != nullptr ? *item : Unstored();
 }
 
 PSDSItem& PSDS::operator[](const char* name) {
     if (name == nullptr) name = "";
-    PSDSItem* item = NoThrow(static_cast<PSDSItem*>(nullptr),
-                             [&] { return &Member(name, std::strlen(name)); });
+    PSDSItem* item =
+        NoThrow(static_cast<PSDSItem*>(nullptr), [&] { return &Member(name, std::strlen(name)); });
     return item != nullptr ? *item : Unstored();
 }
 

@@ -43,8 +43,8 @@ uint32_t TruncateToUint(double value) {
 
 // The addresses of listings are printed whole, in hexadecimal.
 void PrintAddress(const void* address, const char* label) {
-    LogPrint("%llX(%s)\n",
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(address)), label);
+    LogPrint("%llX(%s)\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(address)),
+             label);
 }
 
 }  // namespace
@@ -357,9 +357,10 @@ void PSDSItem::PrintValue() {
             break;
         case DS_WSTRING:
             // Wide text goes out as UTF-8, the encoding of the narrow stream here.
-            LogPrint("%s(%d)(WString)\n",
-                        WideToUtf8(m_value.wtext, m_value.wtext ? std::wcslen(m_value.wtext) : 0).c_str(),
-                        m_length);
+            LogPrint(
+                "%s(%d)(WString)\n",
+                WideToUtf8(m_value.wtext, m_value.wtext ? std::wcslen(m_value.wtext) : 0).c_str(),
+                m_length);
             break;
         case DS_OBJECT:
             PrintAddress(m_value.object, "Object");

@@ -122,7 +122,8 @@ SPSDSElementNode* CPSDSElementList::Find(int32_t index) const {
 }
 
 SPSDSElementNode* CPSDSElementList::Add(CPSDSArena& arena, int32_t index) {
-    SPSDSElementNode* node = static_cast<SPSDSElementNode*>(arena.Allocate(sizeof(SPSDSElementNode)));
+    SPSDSElementNode* node =
+        static_cast<SPSDSElementNode*>(arena.Allocate(sizeof(SPSDSElementNode)));
     new (&node->item) PSDSItem();
     node->index = index;
     node->next = m_head;
@@ -151,6 +152,7 @@ void CPSDSElementList::Sorted(std::vector<SPSDSElementNode*>& nodes) const {
     nodes.clear();
     nodes.reserve(m_count);
     for (SPSDSElementNode* node = m_head; node != nullptr; node = node->next) nodes.push_back(node);
-    std::sort(nodes.begin(), nodes.end(),
-              [](const SPSDSElementNode* a, const SPSDSElementNode* b) { return a->index < b->index; });
+    std::sort(nodes.begin(), nodes.end(), [](const SPSDSElementNode* a, const SPSDSElementNode* b) {
+        return a->index < b->index;
+    });
 }

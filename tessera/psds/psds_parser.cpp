@@ -38,7 +38,8 @@ int HexDigitValue(unsigned char c) {
     return -1;
 }
 
-const unsigned char* FindByte(const unsigned char* from, const unsigned char* end, unsigned char c) {
+const unsigned char* FindByte(const unsigned char* from, const unsigned char* end,
+                              unsigned char c) {
     if (from >= end) return nullptr;
     return static_cast<const unsigned char*>(std::memchr(from, c, static_cast<size_t>(end - from)));
 }
@@ -112,7 +113,8 @@ bool CPSDSParser::ParseDocument(ParseState& state, PSDS& document, const unsigne
             break;
         }
         if (skip == kSkipped) {
-            if (first.kind != TOK_EMPTY) parsed = s_MakeObject(state, document, first, second, assign);
+            if (first.kind != TOK_EMPTY)
+                parsed = s_MakeObject(state, document, first, second, assign);
             continue;
         }
         ParseToken& slot = (first.kind != TOK_EMPTY) ? second : first;
@@ -135,7 +137,8 @@ bool CPSDSParser::ParseDocument(ParseState& state, PSDS& document, const unsigne
             slot.start = cursor;
             slot.kind = TOK_NUMBER;
             slot.length = 0;
-            if (!s_ReadNumber(cursor, end, slot.number)) parsed = s_Report("[%s] make number", kTagCreate);
+            if (!s_ReadNumber(cursor, end, slot.number))
+                parsed = s_Report("[%s] make number", kTagCreate);
         } else if (c == '{') {
             parsed = s_CreateObject(state, cursor, end, slot, kObject);
         } else if (c == '(') {
@@ -153,7 +156,8 @@ bool CPSDSParser::ParseDocument(ParseState& state, PSDS& document, const unsigne
             slot.kind = TOK_REFERENCE;
             slot.length = static_cast<int32_t>(cursor - slot.start);
             if (cursor < end && !IsBlank(*cursor) && !IsSeparator(*cursor)) {
-                parsed = s_Report("[%s] buld $ error char %d", kTagCreate, static_cast<int>(*cursor));
+                parsed =
+                    s_Report("[%s] buld $ error char %d", kTagCreate, static_cast<int>(*cursor));
             }
         } else if (c == '[') {
             if (slot.kind != TOK_EMPTY) {
@@ -178,7 +182,8 @@ bool CPSDSParser::ParseDocument(ParseState& state, PSDS& document, const unsigne
                 ++cursor;
             }
         } else if (IsSeparator(c)) {
-            if (first.kind != TOK_EMPTY) parsed = s_MakeObject(state, document, first, second, assign);
+            if (first.kind != TOK_EMPTY)
+                parsed = s_MakeObject(state, document, first, second, assign);
             if (parsed) ++cursor;
         } else if (c == '=') {
             if (first.kind != TOK_TEXT && first.kind != TOK_INDEX) {
@@ -191,7 +196,8 @@ bool CPSDSParser::ParseDocument(ParseState& state, PSDS& document, const unsigne
             parsed = s_Report("[%s]char %d error", kTagParse, static_cast<int>(c));
         }
     }
-    if (parsed && first.kind != TOK_EMPTY) parsed = s_MakeObject(state, document, first, second, assign);
+    if (parsed && first.kind != TOK_EMPTY)
+        parsed = s_MakeObject(state, document, first, second, assign);
     if (!parsed) {
         ReleaseToken(first);
         ReleaseToken(second);
@@ -500,8 +506,9 @@ bool CPSDSParser::s_MakeObject(ParseState& state, PSDS& document, ParseToken& fi
             const int copied = s_CopyText(state.key, kKeyBufferSize,
                                           reinterpret_cast<const char*>(first.start), first.length);
             const void* nul = std::memchr(state.key, '\0', static_cast<size_t>(copied));
-            const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - state.key)
-                                      : static_cast<size_t>(copied);
+            const size_t length =
+                nul ? static_cast<size_t>(static_cast<const char*>(nul) - state.key)
+                    : static_cast<size_t>(copied);
             target = &document.Member(state.key, length);
         }
         if (!s_SetObject(document, *target, second)) return false;
@@ -528,8 +535,8 @@ bool CPSDSParser::s_SetObject(PSDS& document, PSDSItem& item, ParseToken& slot) 
             char* text = document.m_storage->CopyText(reinterpret_cast<const char*>(slot.start),
                                                       static_cast<size_t>(slot.length));
             ReleaseValue(item);
-            item.m_type = static_cast<DSTYPE>(
-                (slot.kind == TOK_TEXT ? DS_STRING : DS_REFERENCE) | PSDSItem::kInStorage);
+            item.m_type = static_cast<DSTYPE>((slot.kind == TOK_TEXT ? DS_STRING : DS_REFERENCE) |
+                                              PSDSItem::kInStorage);
             item.m_length = slot.length;
             item.m_value.text = text;
             break;

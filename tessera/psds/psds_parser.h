@@ -41,7 +41,7 @@ private:
         int32_t length;
         int32_t kind;
         SFilterNumber number;
-        PSDS* object;  // owned until stored
+        PSDS* object;    // owned until stored
         PSTable* table;  // owned until stored
     };
 

@@ -20,7 +20,8 @@ PSDSItem* CPSDSReferences::FindName(PSDS& document, const char* name, int depth)
     if (name == nullptr) return nullptr;
     if (name[0] == '$') return FindPath(document, name, depth);
     const size_t length = std::strlen(name);
-    SPSDSMemberNode* node = document.m_members.Find(name, length, CPSDSMemberList::Hash(name, length));
+    SPSDSMemberNode* node =
+        document.m_members.Find(name, length, CPSDSMemberList::Hash(name, length));
     return node ? Found(node->item, depth) : nullptr;
 }
 
@@ -50,7 +51,8 @@ PSDSItem* CPSDSReferences::FindPath(PSDS& document, const char* path, int depth)
     const char* segment = path + 1;
     for (const char* p = segment;; ++p) {
         if (*p == '.') {
-            PSDSItem* item = FindSegment(*current, segment, static_cast<size_t>(p - segment), depth);
+            PSDSItem* item =
+                FindSegment(*current, segment, static_cast<size_t>(p - segment), depth);
             if (item == nullptr || item->Type() != DS_OBJECT || item->m_value.object == nullptr) {
                 return nullptr;
             }

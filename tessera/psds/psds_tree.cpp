@@ -56,7 +56,8 @@ void CPSDSTree::Copy(PSDSItem& to, const PSDSItem& from) {
 // their references resolve inside the copy.
 void CPSDSTree::CopyItemsOf(PSDS& to, const PSDS& from) {
     for (const SPSDSMemberNode* node = from.m_members.First(); node; node = node->next) {
-        PSDSItem& item = to.m_members.Add(*to.m_storage, node->Key(), node->length, node->hash)->item;
+        PSDSItem& item =
+            to.m_members.Add(*to.m_storage, node->Key(), node->length, node->hash)->item;
         Copy(item, node->item);
         item.m_owner = node->item.m_owner ? &to : nullptr;
     }
@@ -67,9 +68,7 @@ void CPSDSTree::CopyItemsOf(PSDS& to, const PSDS& from) {
     }
 }
 
-void CPSDSTree::CopyCellsOf(PSTable& to, const PSTable& from) {
-    to.CopyCellsFrom(from, this);
-}
+void CPSDSTree::CopyCellsOf(PSTable& to, const PSTable& from) { to.CopyCellsFrom(from, this); }
 
 void CPSDSTree::RunCopies() {
     while (!m_copies.empty()) {
@@ -138,7 +137,8 @@ void CPSDSTree::Release(int32_t type, void* value) {
                 for (SPSDSMemberNode* node = document->m_members.First(); node; node = node->next) {
                     chain.TakeFrom(node->item);
                 }
-                for (SPSDSElementNode* node = document->m_elements.First(); node; node = node->next) {
+                for (SPSDSElementNode* node = document->m_elements.First(); node;
+                     node = node->next) {
                     chain.TakeFrom(node->item);
                 }
                 chain.TakeFrom(document->m_unstored);

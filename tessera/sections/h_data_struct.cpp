@@ -123,8 +123,7 @@ HStructSection CHDataStruct::NextSection() {
     return m_sectionCursor;
 }
 
-SStructSection* CHDataStruct::FindSectionOf(const char* name, size_t length,
-                                            uint32_t hash) const {
+SStructSection* CHDataStruct::FindSectionOf(const char* name, size_t length, uint32_t hash) const {
     if (length > kMaxTextLength) return nullptr;
     return m_sectionIndex.Find(hash, name, static_cast<int32_t>(length));
 }

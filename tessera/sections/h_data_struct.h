@@ -25,8 +25,8 @@ using CStructArena = TArena<HeapwellMemory, 4096, 1u << 20>;
 // from the object's arena; a value that outgrows that room gets a memory
 // service block of its own.
 struct SStructKey : GNode {
-    SArenaChunk* chunk;   // the arena block holding the record
-    char* value;          // null only after a failed allocation
+    SArenaChunk* chunk;  // the arena block holding the record
+    char* value;         // null only after a failed allocation
     int32_t nameLength;
     int32_t valueLength;  // bytes, without the terminator
     uint32_t hash;        // NameHash of the name

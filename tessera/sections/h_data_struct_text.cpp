@@ -55,7 +55,8 @@ bool CHDataStruct::ParseText(const char* p, const char* end) {
     bool whole = true;  // false once a member could not be stored with its value
     auto storeOldest = [&]() {
         const SPendingMember& m = pending[first];
-        const SStructKey* key = StoreKey(m.section, m.key, m.keyLength, m.hash, m.value, m.valueLength);
+        const SStructKey* key =
+            StoreKey(m.section, m.key, m.keyLength, m.hash, m.value, m.valueLength);
         if (key == nullptr || (m.valueLength != 0 && key->value == nullptr)) whole = false;
         first = (first + 1) % kPendingMembers;
         --count;
@@ -120,8 +121,8 @@ bool CHDataStruct::ParseText(const char* p, const char* end) {
         target->keys.Prefetch(hash);
         if (count == kPendingMembers) storeOldest();
         pending[(first + count) % kPendingMembers] =
-            SPendingMember{target, keyBegin, keyLength, hash, valueBegin,
-                           static_cast<size_t>(valueEnd - valueBegin)};
+            SPendingMember{target, keyBegin,   keyLength,
+                           hash,   valueBegin, static_cast<size_t>(valueEnd - valueBegin)};
         ++count;
     }
     storeAll();
@@ -194,7 +195,8 @@ extern "C" TESSERA_API IFileStruct* g_LoadStructFromFile(const char* path, int p
         IBuffer* text = LoadTextFile(path, packOnly);
         if (text == nullptr) return nullptr;
         // The text ends at the file's first zero byte.
-        IFileStruct* result = g_LoadStructFromMemory(reinterpret_cast<const char*>(text->GetData()));
+        IFileStruct* result =
+            g_LoadStructFromMemory(reinterpret_cast<const char*>(text->GetData()));
         text->Release();
         return result;
     });

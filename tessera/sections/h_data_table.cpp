@@ -115,7 +115,8 @@ static uint64_t GuessRows(const char* secondLine, const char* end) {
     }
     if (lines == 0) return 1;
     const uint64_t average = static_cast<uint64_t>(p - secondLine) / static_cast<uint64_t>(lines);
-    const uint64_t guess = 1 + static_cast<uint64_t>(end - secondLine) / (average > 0 ? average : 1);
+    const uint64_t guess =
+        1 + static_cast<uint64_t>(end - secondLine) / (average > 0 ? average : 1);
     return guess + guess / 8 + 16;
 }
 
@@ -130,7 +131,8 @@ bool CHDataTable::Index(int size) {
     for (const char* p = text; p < firstEnd; ++p) columns += (*p == '\t');
     const char* secondLine = firstEnd;
     if (secondLine < end) {
-        secondLine += (*secondLine == '\r' && secondLine + 1 < end && secondLine[1] == '\n') ? 2 : 1;
+        secondLine +=
+            (*secondLine == '\r' && secondLine + 1 < end && secondLine[1] == '\n') ? 2 : 1;
     }
 
     // The cell array grows with the rows if the guess was short.
@@ -160,7 +162,8 @@ bool CHDataTable::Index(int size) {
             cellStart = at + 1;
             if (separator == '\t') continue;
             if (separator == '\r' && cellStart < length && text[cellStart] == '\n') ++cellStart;
-            std::memset(row + column, 0, static_cast<size_t>(columns - column) * sizeof(STableCell));
+            std::memset(row + column, 0,
+                        static_cast<size_t>(columns - column) * sizeof(STableCell));
             if (cellStart >= length) {  // a final line end adds no row
                 rowOpen = false;
                 continue;
@@ -395,7 +398,8 @@ int CHDataTable::SetDouble(int row, int column, double value) {
 int CHDataTable::SetString(int row, int column, const char* text, int length) {
     if (text == nullptr || length == 0 || length < -1) return 0;
     // Never past the text's terminating zero.
-    const size_t count = length == -1 ? std::strlen(text) : strnlen(text, static_cast<size_t>(length));
+    const size_t count =
+        length == -1 ? std::strlen(text) : strnlen(text, static_cast<size_t>(length));
     return Replace(row, column, text, count) ? 1 : 0;
 }
 

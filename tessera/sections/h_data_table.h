@@ -87,6 +87,6 @@ private:
     const char* m_base = nullptr;  // m_text's data
     int32_t m_columns = 0;
     int32_t m_rows = 0;
-    STableCell* m_cells = nullptr;      // m_rows x m_columns, row by row
-    char** m_replacements = nullptr;    // parallel to m_cells; made by the first setter
+    STableCell* m_cells = nullptr;    // m_rows x m_columns, row by row
+    char** m_replacements = nullptr;  // parallel to m_cells; made by the first setter
 };

@@ -123,8 +123,8 @@ void PSFileIni::Impl::RemoveSection(IniSection* section) {
     FreeSection(section, true);
 }
 
-IniMember* PSFileIni::Impl::FindMember(const IniSection* section, const char* name,
-                                       int32_t length, uint32_t hash) {
+IniMember* PSFileIni::Impl::FindMember(const IniSection* section, const char* name, int32_t length,
+                                       uint32_t hash) {
     if (section->index.Active())
         return section->index.Find(hash, name, static_cast<size_t>(length));
     for (GNode* node = section->First(); !GList::IsEnd(node); node = node->next) {
@@ -158,9 +158,9 @@ bool PSFileIni::Impl::SetValue(IniMember* member, const char* value, int32_t len
     return true;
 }
 
-IniMember* PSFileIni::Impl::AppendMember(IniSection* section, const char* name,
-                                         int32_t nameLength, uint32_t hash, const char* value,
-                                         int32_t valueLength, bool inArena) {
+IniMember* PSFileIni::Impl::AppendMember(IniSection* section, const char* name, int32_t nameLength,
+                                         uint32_t hash, const char* value, int32_t valueLength,
+                                         bool inArena) {
     const size_t size = sizeof(IniMember) + static_cast<size_t>(nameLength) + 1 +
                         static_cast<size_t>(valueLength) + 1;
     void* block = inArena ? arena.Allocate(size) : std::malloc(size);
@@ -467,9 +467,9 @@ void* PSFileIni::SetSection(const char* section, int length) {
 void* PSFileIni::SetMember(void* section, const char* key, int keyLength, const char* value,
                            int valueLength) {
     if (key == nullptr) return nullptr;
-    IniSection* target =
-        section != nullptr ? static_cast<IniSection*>(section)
-                           : (Writable() != nullptr ? m_impl->MainSection() : nullptr);
+    IniSection* target = section != nullptr
+                             ? static_cast<IniSection*>(section)
+                             : (Writable() != nullptr ? m_impl->MainSection() : nullptr);
     if (target == nullptr) return nullptr;
     return m_impl->SetMember(target, key, TextLength(key, keyLength), value,
                              TextLength(value, valueLength), false);
@@ -506,7 +506,8 @@ bool PSFileIni::RemoveSection(const char* section) {
 }
 
 bool PSFileIni::RemoveSection(void* section) {
-    if (section != nullptr && m_impl != nullptr) m_impl->RemoveSection(static_cast<IniSection*>(section));
+    if (section != nullptr && m_impl != nullptr)
+        m_impl->RemoveSection(static_cast<IniSection*>(section));
     return true;
 }
 
@@ -517,6 +518,7 @@ bool PSFileIni::RemoveMember(void* section, const char* key) {
 }
 
 bool PSFileIni::RemoveMember(void* member) {
-    if (member != nullptr && m_impl != nullptr) m_impl->RemoveMember(static_cast<IniMember*>(member));
+    if (member != nullptr && m_impl != nullptr)
+        m_impl->RemoveMember(static_cast<IniMember*>(member));
     return true;
 }

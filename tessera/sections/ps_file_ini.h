@@ -43,7 +43,7 @@ struct IniMember : GNode {
     uint32_t hash;
     int32_t valueLength;
     uint32_t valueCapacity : 31;  // bytes the current value storage holds, NUL excluded
-    uint32_t inArena : 1;        // the member's block belongs to the document's arena
+    uint32_t inArena : 1;         // the member's block belongs to the document's arena
 
     const char* Name() const { return reinterpret_cast<const char*>(this + 1); }
     char* InlineText() { return reinterpret_cast<char*>(this + 1); }
@@ -91,8 +91,8 @@ struct __attribute__((visibility("hidden"))) PSFileIni::Impl {
     // Storing during a parse: as SetMember, but long sections are indexed and
     // rid of repeated names only by IndexPendingSections at the end. False
     // when memory runs out.
-    bool StoreParsed(IniSection* section, const char* name, int32_t nameLength,
-                     const char* value, int32_t valueLength);
+    bool StoreParsed(IniSection* section, const char* name, int32_t nameLength, const char* value,
+                     int32_t valueLength);
     bool IndexPendingSections();
 
     // The text format (ps_file_ini_text.cpp).

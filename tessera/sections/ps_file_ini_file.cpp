@@ -38,14 +38,15 @@ bool PSFileIni::Save(const char* path) const {
         // it reads back the same fails before any existing file is touched.
         std::string text;
         if (m_impl != nullptr && !m_impl->Format(&text)) {
-            LogCause("save %s failed: a name or value cannot be written so that it reads back the same",
-                     path != nullptr ? path : "(null)");
+            LogCause(
+                "save %s failed: a name or value cannot be written so that it reads back the same",
+                path != nullptr ? path : "(null)");
             return false;
         }
         IFileData* file = g_CreateFile(path);
         if (file == nullptr) {
-            LogCause("save %s failed: the file cannot be created: %s", path != nullptr ? path : "(null)",
-                     ErrnoText(errno).c_str());
+            LogCause("save %s failed: the file cannot be created: %s",
+                     path != nullptr ? path : "(null)", ErrnoText(errno).c_str());
             return false;
         }
         bool written = true;
@@ -55,7 +56,8 @@ bool PSFileIni::Save(const char* path) const {
         }
         // Writes are buffered: a full disk may show only in the final flush.
         const bool closed = ReleaseFileChecked(file);
-        if (!written || !closed) LogCause("save %s failed: writing: %s", path, ErrnoText(errno).c_str());
+        if (!written || !closed)
+            LogCause("save %s failed: writing: %s", path, ErrnoText(errno).c_str());
         return written && closed;
     });
 }

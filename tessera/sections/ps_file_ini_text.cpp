@@ -57,8 +57,7 @@ const unsigned char* SkipNameBytes(const unsigned char* p, const unsigned char* 
 const unsigned char* FindValueEnd(const unsigned char* p, const unsigned char* end) {
     using namespace byte_scan;
     return FindFirst(
-        p, end,
-        [](Lanes b) { return Equal(b, kSlash) | Equal(b, kLineComment) | LineEnds(b); },
+        p, end, [](Lanes b) { return Equal(b, kSlash) | Equal(b, kLineComment) | LineEnds(b); },
         [](unsigned char c) { return kClasses.valueEnd[c]; });
 }
 
@@ -129,8 +128,8 @@ bool PSFileIni::Impl::ParseBlock(const unsigned char* begin, const unsigned char
             const unsigned char* name = p + 1;
             const unsigned char* q = SkipNameBytes(name, end);
             if (q == end || *q != kHeaderClose || !FitsLength(name, q)) return false;
-            current = AddSection(reinterpret_cast<const char*>(name),
-                                 static_cast<int32_t>(q - name));
+            current =
+                AddSection(reinterpret_cast<const char*>(name), static_cast<int32_t>(q - name));
             if (current == nullptr) return false;
             p = q + 1;
         } else if (c == kQuote) {

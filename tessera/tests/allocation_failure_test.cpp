@@ -17,7 +17,9 @@
 
 // TinyXML is not safe for exceptions: what it holds when an allocation fails
 // inside its parse is lost. Its own leaks are its own; ours are still found.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:libtinyxml.so\n"; }
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libtinyxml.so\n";
+}
 
 namespace {
 
@@ -97,7 +99,9 @@ TEST_F(AllocationFailureTest, TheSeamFailsOneAllocationOfEachHeap) {
     }
     ExpectWalked(allocfail::WalkEveryAllocation([](CFailAt& armed) {
                      IBuffer* buffer = _CreateBuffer(8, 1);
-                     if (armed.End()) { EXPECT_EQ(buffer, nullptr); }
+                     if (armed.End()) {
+                         EXPECT_EQ(buffer, nullptr);
+                     }
                      if (buffer != nullptr) buffer->Release();
                  }),
                  "_CreateBuffer");
@@ -106,7 +110,9 @@ TEST_F(AllocationFailureTest, TheSeamFailsOneAllocationOfEachHeap) {
     ExpectWalked(allocfail::WalkEveryAllocation([&](CFailAt& armed) {
                      buffer->SetLength(0);
                      const int appended = buffer->Append("12345678", 8);
-                     if (armed.End()) { EXPECT_EQ(appended, 0); }
+                     if (armed.End()) {
+                         EXPECT_EQ(appended, 0);
+                     }
                      EXPECT_EQ(buffer->GetLength(), appended != 0 ? 8 : 0);
                      buffer->Release();
                      buffer = _CreateBuffer(4, 1);  // its growth is to be had again
@@ -123,8 +129,10 @@ TEST_F(AllocationFailureTest, SectionFileLoadersAndMembers) {
     const std::string expected = SavedText(reference);
     reference->Release();
 
-    WalkLoader("g_LoadStructFromMemory", [] { return g_LoadStructFromMemory(kSectionText); }, expected);
-    WalkLoader("g_LoadStructFromFile", [] { return g_LoadStructFromFile("game.ini", 0); }, expected);
+    WalkLoader(
+        "g_LoadStructFromMemory", [] { return g_LoadStructFromMemory(kSectionText); }, expected);
+    WalkLoader(
+        "g_LoadStructFromFile", [] { return g_LoadStructFromFile("game.ini", 0); }, expected);
     ExpectWalked(allocfail::WalkEveryAllocation([&](CFailAt& armed) {
                      IFileStruct* file = g_NewStructFromFile();
                      armed.End();
@@ -148,10 +156,13 @@ TEST_F(AllocationFailureTest, SectionFileLoadersAndMembers) {
                  "IFileStruct::LoadFromText");
     ExpectWalked(allocfail::WalkEveryAllocation([&](CFailAt& armed) {
                      HStructSection section = file->AddSection("New");
-                     HStructKey key = section != nullptr ? file->SetKey(section, "k", "v") : nullptr;
+                     HStructKey key =
+                         section != nullptr ? file->SetKey(section, "k", "v") : nullptr;
                      const int set = key != nullptr ? file->SetKeyInt(key, 42) : 0;
                      armed.End();
-                     if (set != 0) { EXPECT_EQ(file->GetInt("New", "k", 0), 42); }
+                     if (set != 0) {
+                         EXPECT_EQ(file->GetInt("New", "k", 0), 42);
+                     }
                      file->RemoveSection("New");
                      EXPECT_EQ(SavedText(file), expected);
                  }),
@@ -161,7 +172,9 @@ TEST_F(AllocationFailureTest, SectionFileLoadersAndMembers) {
                      IBuffer* buffer = nullptr;
                      const int buffered = file->SaveToBuffer(&buffer);
                      armed.End();
-                     if (saved != 0) { EXPECT_FALSE(ReadRaw("saved.ini").empty()); }
+                     if (saved != 0) {
+                         EXPECT_FALSE(ReadRaw("saved.ini").empty());
+                     }
                      EXPECT_EQ(buffered != 0, buffer != nullptr);
                      if (buffer != nullptr) buffer->Release();
                  }),
@@ -172,8 +185,12 @@ TEST_F(AllocationFailureTest, SectionFileLoadersAndMembers) {
                      HStructKey key = file->FirstKey(file->FindSection("Window"), &name, &value, 1);
                      armed.End();
                      ASSERT_NE(key, nullptr);
-                     if (name != nullptr) { EXPECT_STREQ(name, "Width"); }
-                     if (value != nullptr) { EXPECT_STREQ(value, "800"); }
+                     if (name != nullptr) {
+                         EXPECT_STREQ(name, "Width");
+                     }
+                     if (value != nullptr) {
+                         EXPECT_STREQ(value, "800");
+                     }
                  }),
                  "IFileStruct::FirstKey with copies");
     EXPECT_EQ(SavedText(file), expected);
@@ -182,37 +199,53 @@ TEST_F(AllocationFailureTest, SectionFileLoadersAndMembers) {
 
 TEST_F(AllocationFailureTest, TableLoadersAndMembers) {
     WriteRaw("items.txt", kTableText);
-    IFileTable* reference = g_LoadTableFromMemory(kTableText, static_cast<int>(std::strlen(kTableText)));
+    IFileTable* reference =
+        g_LoadTableFromMemory(kTableText, static_cast<int>(std::strlen(kTableText)));
     ASSERT_NE(reference, nullptr);
     const std::string expected = SavedText(reference);
     reference->Release();
 
-    WalkLoader("g_LoadTableFromMemory",
-               [] { return g_LoadTableFromMemory(kTableText, static_cast<int>(std::strlen(kTableText))); },
-               expected);
-    WalkLoader("g_LoadTableFromFile", [] { return g_LoadTableFromFile("items.txt", 0); }, expected);
+    WalkLoader(
+        "g_LoadTableFromMemory",
+        [] { return g_LoadTableFromMemory(kTableText, static_cast<int>(std::strlen(kTableText))); },
+        expected);
+    WalkLoader(
+        "g_LoadTableFromFile", [] { return g_LoadTableFromFile("items.txt", 0); }, expected);
 
-    IFileTable* table = g_LoadTableFromMemory(kTableText, static_cast<int>(std::strlen(kTableText)));
+    IFileTable* table =
+        g_LoadTableFromMemory(kTableText, static_cast<int>(std::strlen(kTableText)));
     ASSERT_NE(table, nullptr);
-    ExpectWalked(allocfail::WalkEveryAllocation([&](CFailAt& armed) {
-                     const int loaded = table->LoadFromMemory("a\tb\n", 4);
-                     armed.End();
-                     if (loaded != 0) { EXPECT_EQ(table->GetColumnCount(), 2); }
-                     EXPECT_EQ(table->LoadFromMemory(kTableText, static_cast<int>(std::strlen(kTableText))), 1);
-                     EXPECT_EQ(SavedText(table), expected);
-                 }),
-                 "IFileTable::LoadFromMemory");
-    ExpectWalked(allocfail::WalkEveryAllocation([&](CFailAt& armed) {
-                     const int set = table->SetString(2, 2, "axe", -1);
-                     const int resized = table->Resize(4, 5);
-                     const int saved = table->Save("items_saved.txt");
-                     armed.End();
-                     if (set != 0) { EXPECT_EQ(table->FindRow("axe", 2), 2); }
-                     if (resized != 0) { EXPECT_EQ(table->GetRowCount(), 5); }
-                     if (saved != 0) { EXPECT_FALSE(ReadRaw("items_saved.txt").empty()); }
-                     EXPECT_EQ(table->LoadFromMemory(kTableText, static_cast<int>(std::strlen(kTableText))), 1);
-                 }),
-                 "IFileTable::SetString, Resize, Save");
+    ExpectWalked(
+        allocfail::WalkEveryAllocation([&](CFailAt& armed) {
+            const int loaded = table->LoadFromMemory("a\tb\n", 4);
+            armed.End();
+            if (loaded != 0) {
+                EXPECT_EQ(table->GetColumnCount(), 2);
+            }
+            EXPECT_EQ(table->LoadFromMemory(kTableText, static_cast<int>(std::strlen(kTableText))),
+                      1);
+            EXPECT_EQ(SavedText(table), expected);
+        }),
+        "IFileTable::LoadFromMemory");
+    ExpectWalked(
+        allocfail::WalkEveryAllocation([&](CFailAt& armed) {
+            const int set = table->SetString(2, 2, "axe", -1);
+            const int resized = table->Resize(4, 5);
+            const int saved = table->Save("items_saved.txt");
+            armed.End();
+            if (set != 0) {
+                EXPECT_EQ(table->FindRow("axe", 2), 2);
+            }
+            if (resized != 0) {
+                EXPECT_EQ(table->GetRowCount(), 5);
+            }
+            if (saved != 0) {
+                EXPECT_FALSE(ReadRaw("items_saved.txt").empty());
+            }
+            EXPECT_EQ(table->LoadFromMemory(kTableText, static_cast<int>(std::strlen(kTableText))),
+                      1);
+        }),
+        "IFileTable::SetString, Resize, Save");
     table->Release();
 }
 
@@ -227,21 +260,26 @@ TEST_F(AllocationFailureTest, WholeFilesCopiesAndSaves) {
                          EXPECT_TRUE(failed);
                          return;
                      }
-                     EXPECT_EQ(std::string(reinterpret_cast<char*>(data->GetData()) + 4, content.size()),
-                               content);
+                     EXPECT_EQ(
+                         std::string(reinterpret_cast<char*>(data->GetData()) + 4, content.size()),
+                         content);
                      data->Release();
                  }),
                  "g_LoadDataFromFile");
     ExpectWalked(allocfail::WalkEveryAllocation([&](CFailAt& armed) {
                      const int copied = g_CopyFile("source.txt", "copy.txt");
                      armed.End();
-                     if (copied != 0) { EXPECT_EQ(ReadRaw("copy.txt"), content); }
+                     if (copied != 0) {
+                         EXPECT_EQ(ReadRaw("copy.txt"), content);
+                     }
                  }),
                  "g_CopyFile");
     ExpectWalked(allocfail::WalkEveryAllocation([&](CFailAt& armed) {
                      const int saved = g_SaveToFile("dir\\saved.txt", "a\nb\n", 4, 0);
                      armed.End();
-                     if (saved != 0) { EXPECT_EQ(ReadRaw("dir/saved.txt"), "a\r\nb\r\n"); }
+                     if (saved != 0) {
+                         EXPECT_EQ(ReadRaw("dir/saved.txt"), "a\r\nb\r\n");
+                     }
                  }),
                  "g_SaveToFile");
     ExpectWalked(allocfail::WalkEveryAllocation([&](CFailAt& armed) {
@@ -278,15 +316,20 @@ TEST_F(AllocationFailureTest, PsFileIniMembers) {
                      PSFileIni ini;
                      const bool loaded = ini.Init("settings.ini");
                      armed.End();
-                     if (loaded) { EXPECT_EQ(ini.GetInt("Game", "Level", 0), 7); }
+                     if (loaded) {
+                         EXPECT_EQ(ini.GetInt("Game", "Level", 0), 7);
+                     }
                  }),
                  "PSFileIni::Init(path)");
     ExpectWalked(allocfail::WalkEveryAllocation([&](CFailAt& armed) {
                      PSFileIni ini;
-                     const bool loaded = ini.Init(reinterpret_cast<const unsigned char*>(kSectionText),
-                                                  static_cast<unsigned>(std::strlen(kSectionText)));
+                     const bool loaded =
+                         ini.Init(reinterpret_cast<const unsigned char*>(kSectionText),
+                                  static_cast<unsigned>(std::strlen(kSectionText)));
                      armed.End();
-                     if (loaded) { EXPECT_EQ(ini.GetInt("Window", "Width", 0), 800); }
+                     if (loaded) {
+                         EXPECT_EQ(ini.GetInt("Window", "Width", 0), 800);
+                     }
                      EXPECT_TRUE(ini.Init(reinterpret_cast<const unsigned char*>(kSectionText),
                                           static_cast<unsigned>(std::strlen(kSectionText))));
                  }),
@@ -299,8 +342,11 @@ TEST_F(AllocationFailureTest, PsFileIniMembers) {
                      if (section != nullptr) assigned.SetMember(section, "k", -1, 5);
                      const bool saved = assigned.Save("saved.ini");
                      armed.End();
-                     if (saved) { EXPECT_FALSE(ReadRaw("saved.ini").empty()); }
-                     EXPECT_TRUE(copy.GetInt("Game", "Level", 0) == 7 || copy.GetInt("Game", "Level", 0) == 0);
+                     if (saved) {
+                         EXPECT_FALSE(ReadRaw("saved.ini").empty());
+                     }
+                     EXPECT_TRUE(copy.GetInt("Game", "Level", 0) == 7 ||
+                                 copy.GetInt("Game", "Level", 0) == 0);
                      assigned = reference;
                      EXPECT_EQ(assigned.GetInt("Game", "Level", 0), 7);
                  }),
@@ -313,12 +359,14 @@ TEST_F(AllocationFailureTest, PsdsAndPsTableMembers) {
                                static_cast<unsigned>(std::strlen(kPsdsText))));
     ExpectWalked(allocfail::WalkEveryAllocation([&](CFailAt& armed) {
                      PSDS document;
-                     const bool parsed =
-                         document.Init(reinterpret_cast<unsigned char*>(const_cast<char*>(kPsdsText)),
-                                       static_cast<unsigned>(std::strlen(kPsdsText)));
+                     const bool parsed = document.Init(
+                         reinterpret_cast<unsigned char*>(const_cast<char*>(kPsdsText)),
+                         static_cast<unsigned>(std::strlen(kPsdsText)));
                      const int alias = document.GetInt("$alias", -1);
                      armed.End();
-                     if (parsed) { EXPECT_EQ(document.GetInt("level", 0), 7); }
+                     if (parsed) {
+                         EXPECT_EQ(document.GetInt("level", 0), 7);
+                     }
                      EXPECT_TRUE(alias == 100 || alias == -1 || alias == 0) << alias;
                      document["added"] = 3;
                      EXPECT_EQ(document.GetInt("added", 0), 3);
@@ -348,12 +396,15 @@ TEST_F(AllocationFailureTest, PsdsAndPsTableMembers) {
                  "PSDSItem assignment and copy");
     ExpectWalked(allocfail::WalkEveryAllocation([&](CFailAt& armed) {
                      PSTable table;
-                     const bool parsed = table.Init(reinterpret_cast<unsigned char*>(const_cast<char*>(kTableText)),
-                                                    static_cast<unsigned>(std::strlen(kTableText)));
+                     const bool parsed =
+                         table.Init(reinterpret_cast<unsigned char*>(const_cast<char*>(kTableText)),
+                                    static_cast<unsigned>(std::strlen(kTableText)));
                      PSDSItem* item = table.GetItem(2, 2);
                      table.SetString(9, 9, "far", -1);
                      armed.End();
-                     if (parsed && item != nullptr) { EXPECT_STREQ(item->GetString(nullptr, ""), "sword"); }
+                     if (parsed && item != nullptr) {
+                         EXPECT_STREQ(item->GetString(nullptr, ""), "sword");
+                     }
                      PSTable copy(table);
                      EXPECT_EQ(copy.GetRowNum(), table.GetRowNum());
                      EXPECT_TRUE(table.SetInt(1, 1, 5));
@@ -389,7 +440,8 @@ TEST_F(AllocationFailureTest, PsdsMembersStayFoundWhenTheirIndexCannotGrow) {
 // Rows enough that the row records grow several times during the parse.
 TEST_F(AllocationFailureTest, APsTableWhoseParseRanOutOfMemoryIsEmptyOrWholeAndDestroys) {
     std::string text;
-    for (int row = 1; row <= 40; ++row) text += std::to_string(row) + "\tname" + std::to_string(row) + "\n";
+    for (int row = 1; row <= 40; ++row)
+        text += std::to_string(row) + "\tname" + std::to_string(row) + "\n";
     unsigned char* data = reinterpret_cast<unsigned char*>(&text[0]);
     const unsigned size = static_cast<unsigned>(text.size());
     long walked = 0;
@@ -433,7 +485,9 @@ TEST_F(AllocationFailureTest, XmlReaderMembers) {
                      const int loaded = reader.Load(path.c_str(), "id", nullptr);
                      reader.Set(3, L"extra");
                      armed.End();
-                     if (loaded != 0) { EXPECT_STREQ(reader.GetString(L"name", L"1"), L"fire"); }
+                     if (loaded != 0) {
+                         EXPECT_STREQ(reader.GetString(L"name", L"1"), L"fire");
+                     }
                      reader.Set(4, L"extra");
                      XMLReader copy(reader);
                      EXPECT_EQ(copy.GetInt(L"extra"), 4);
@@ -462,7 +516,9 @@ TEST_F(AllocationFailureTest, PathsAndTheOtherFileFunctions) {
                      g_SetIOPathFile("");
                      armed.End();
                      EXPECT_TRUE(full[0] == '\0' || full == m_root + "\\a\\b.txt") << full;
-                     if (pack != nullptr) { EXPECT_STREQ(pack, "a\\b.txt"); }
+                     if (pack != nullptr) {
+                         EXPECT_STREQ(pack, "a\\b.txt");
+                     }
                      EXPECT_TRUE(exists == 0 || exists == 1);
                      EXPECT_TRUE(written == 0 || written == 1);
                      char path[256];
@@ -492,7 +548,8 @@ TEST_F(AllocationFailureTest, CausesForALogReceiverWhenMemoryRunsOut) {
     document[2] = "two";
     ExpectWalked(allocfail::WalkEveryAllocation([&](CFailAt& armed) {
                      const int saved = g_SaveToFile("missing_dir\\x.txt", "x", 1, 0);
-                     IBuffer* data = g_LoadDataFromFile("no_such_file.txt", nullptr, 0, 0, nullptr, 0);
+                     IBuffer* data =
+                         g_LoadDataFromFile("no_such_file.txt", nullptr, 0, 0, nullptr, 0);
                      PSDS parsed;
                      unsigned char bad[] = "a=";
                      const bool ok = parsed.Init(bad, sizeof bad - 1);
@@ -517,35 +574,36 @@ TEST_F(AllocationFailureTest, OperationsWhenMemoryStaysShort) {
     PSDS reference;
     ASSERT_TRUE(reference.Init(reinterpret_cast<unsigned char*>(const_cast<char*>(kPsdsText)),
                                static_cast<unsigned>(std::strlen(kPsdsText))));
-    ExpectWalked(allocfail::WalkEveryAllocationFailingFrom([&](CFailAt& armed) {
-                     IFileStruct* file = g_LoadStructFromFile("game.ini", 0);
-                     const int saved = file != nullptr ? file->Save("out.ini") : 0;
-                     if (file != nullptr) file->Release();
-                     IFileTable* table =
-                         g_LoadTableFromMemory(kTableText, static_cast<int>(std::strlen(kTableText)));
-                     if (table != nullptr) table->Release();
-                     const int copied = g_CopyFile("game.ini", "copy.ini");
-                     PSFileIni ini;
-                     const bool iniLoaded = ini.Init("game.ini");
-                     const bool iniSaved = ini.Save("ini_out.ini");
-                     PSDS copy(reference);
-                     copy["extra"] = 1;
-                     copy.ShowDebug();
-                     PSTable psTable;
-                     psTable.Init(reinterpret_cast<unsigned char*>(const_cast<char*>(kTableText)),
-                                  static_cast<unsigned>(std::strlen(kTableText)));
-                     XMLReader reader;
-                     const int xmlLoaded = reader.Load(xmlPath.c_str(), "id", nullptr);
-                     armed.End();
-                     EXPECT_TRUE(saved == 0 || ReadRaw("out.ini").find("[Game]") != std::string::npos);
-                     EXPECT_TRUE(copied == 0 || ReadRaw("copy.ini") == kSectionText);
-                     EXPECT_TRUE(!iniLoaded || ini.GetInt("Game", "Level", 0) == 7);
-                     EXPECT_TRUE(!iniSaved || !ReadRaw("ini_out.ini").empty());
-                     EXPECT_TRUE(copy.GetInt("level", 0) == 7 || copy.GetMemberSize() <= 1);
-                     EXPECT_TRUE(xmlLoaded == 0 || reader.GetString(L"name", L"1") != nullptr);
-                     EXPECT_TRUE(psTable.GetRowNum() == 0 || psTable.GetRowNum() == 4);
-                 }),
-                 "loads, saves, copies and listings with memory short");
+    ExpectWalked(
+        allocfail::WalkEveryAllocationFailingFrom([&](CFailAt& armed) {
+            IFileStruct* file = g_LoadStructFromFile("game.ini", 0);
+            const int saved = file != nullptr ? file->Save("out.ini") : 0;
+            if (file != nullptr) file->Release();
+            IFileTable* table =
+                g_LoadTableFromMemory(kTableText, static_cast<int>(std::strlen(kTableText)));
+            if (table != nullptr) table->Release();
+            const int copied = g_CopyFile("game.ini", "copy.ini");
+            PSFileIni ini;
+            const bool iniLoaded = ini.Init("game.ini");
+            const bool iniSaved = ini.Save("ini_out.ini");
+            PSDS copy(reference);
+            copy["extra"] = 1;
+            copy.ShowDebug();
+            PSTable psTable;
+            psTable.Init(reinterpret_cast<unsigned char*>(const_cast<char*>(kTableText)),
+                         static_cast<unsigned>(std::strlen(kTableText)));
+            XMLReader reader;
+            const int xmlLoaded = reader.Load(xmlPath.c_str(), "id", nullptr);
+            armed.End();
+            EXPECT_TRUE(saved == 0 || ReadRaw("out.ini").find("[Game]") != std::string::npos);
+            EXPECT_TRUE(copied == 0 || ReadRaw("copy.ini") == kSectionText);
+            EXPECT_TRUE(!iniLoaded || ini.GetInt("Game", "Level", 0) == 7);
+            EXPECT_TRUE(!iniSaved || !ReadRaw("ini_out.ini").empty());
+            EXPECT_TRUE(copy.GetInt("level", 0) == 7 || copy.GetMemberSize() <= 1);
+            EXPECT_TRUE(xmlLoaded == 0 || reader.GetString(L"name", L"1") != nullptr);
+            EXPECT_TRUE(psTable.GetRowNum() == 0 || psTable.GetRowNum() == 4);
+        }),
+        "loads, saves, copies and listings with memory short");
     g_SetLogCallback(nullptr);
 }
 
@@ -554,21 +612,23 @@ class PackAllocationFailureTest : public packtest::PackTest {};
 TEST_F(PackAllocationFailureTest, PackListLoadsAndPackedReads) {
     MakePack("a.zip", {{"a.txt", ziptest::TextOf(3000, 'a')}, {"b.txt", "bee"}});
     MakePack("b.zip", {{"a.txt", "patched"}});
-    ziptest::WriteFile(m_dir / "packs.ini", "[Packs]\nPath=packs\n1=a.zip\n2=b.zip\n[Packs_Load]\n2=1\n");
-    ExpectWalked(allocfail::WalkEveryAllocation([&](CFailAt& armed) {
-                     const int added = g_LoadPackList("packs.ini", "Packs", g_GetZipPackReader(), 4);
-                     armed.End();
-                     EXPECT_GE(added, 0);
-                     EXPECT_LE(added, 2);
-                     EXPECT_EQ(g_LoadPackList("packs.ini", "Packs", g_GetZipPackReader(), 4), 2 - added);
-                     // A pack that failed to load is skipped like an unreadable one, so
-                     // the retry may add the earlier pack last, and it then wins.
-                     const std::string a = ReadThrough("a.txt", 1);
-                     EXPECT_TRUE(a == "patched" || (added == 1 && a == ziptest::TextOf(3000, 'a')));
-                     EXPECT_EQ(ReadThrough("b.txt", 1), "bee");
-                     g_DeletePackList();
-                 }),
-                 "g_LoadPackList");
+    ziptest::WriteFile(m_dir / "packs.ini",
+                       "[Packs]\nPath=packs\n1=a.zip\n2=b.zip\n[Packs_Load]\n2=1\n");
+    ExpectWalked(
+        allocfail::WalkEveryAllocation([&](CFailAt& armed) {
+            const int added = g_LoadPackList("packs.ini", "Packs", g_GetZipPackReader(), 4);
+            armed.End();
+            EXPECT_GE(added, 0);
+            EXPECT_LE(added, 2);
+            EXPECT_EQ(g_LoadPackList("packs.ini", "Packs", g_GetZipPackReader(), 4), 2 - added);
+            // A pack that failed to load is skipped like an unreadable one, so
+            // the retry may add the earlier pack last, and it then wins.
+            const std::string a = ReadThrough("a.txt", 1);
+            EXPECT_TRUE(a == "patched" || (added == 1 && a == ziptest::TextOf(3000, 'a')));
+            EXPECT_EQ(ReadThrough("b.txt", 1), "bee");
+            g_DeletePackList();
+        }),
+        "g_LoadPackList");
     ASSERT_EQ(g_LoadPackList("packs.ini", "Packs", g_GetZipPackReader(), 4), 2);
     ExpectWalked(allocfail::WalkEveryAllocation([&](CFailAt& armed) {
                      const std::string read = ReadThrough("b.txt", 1);
@@ -577,37 +637,48 @@ TEST_F(PackAllocationFailureTest, PackListLoadsAndPackedReads) {
                      armed.End();
                      EXPECT_TRUE(read == "bee" || read == "<none>" || read == "<short>") << read;
                      if (data != nullptr) data->Release();
-                     if (copied != 0) { EXPECT_EQ(ziptest::ReadFile(m_dir / "out.txt"), "bee"); }
+                     if (copied != 0) {
+                         EXPECT_EQ(ziptest::ReadFile(m_dir / "out.txt"), "bee");
+                     }
                      EXPECT_EQ(ReadThrough("b.txt", 1), "bee");
                  }),
                  "packed g_OpenFile, g_LoadDataFromFile, g_CopyFile");
     const uint32_t id = packtest::IdOf("\\b.txt");
-    ExpectWalked(allocfail::WalkEveryAllocation([&](CFailAt& armed) {
-                     IFileData* byId = g_OpenFileInPackWithId(id);
-                     IBuffer* data = g_LoadDataFromFileInPackWithId(id, nullptr, 2, 2, nullptr);
-                     SPackEntry* entry = g_GetFilePack("b.txt");
-                     char raw[3] = {};
-                     const int read = entry != nullptr ? g_ReadFilePack(entry, raw, 3, 0, 3, 1, 0) : 0;
-                     const int extracted = byId != nullptr ? byId->ExtractTo("extracted.txt") : 0;
-                     armed.End();
-                     if (read != 0) { EXPECT_EQ(std::string(raw, 3), "bee"); }
-                     if (extracted != 0) { EXPECT_EQ(ziptest::ReadFile(m_dir / "extracted.txt"), "bee"); }
-                     if (data != nullptr) {
-                         EXPECT_EQ(std::string(reinterpret_cast<char*>(data->GetData()) + 2, 3), "bee");
-                         data->Release();
-                     }
-                     if (byId != nullptr) byId->Release();
-                 }),
-                 "g_OpenFileInPackWithId, g_LoadDataFromFileInPackWithId, g_GetFilePack, g_ReadFilePack, ExtractTo");
+    ExpectWalked(
+        allocfail::WalkEveryAllocation([&](CFailAt& armed) {
+            IFileData* byId = g_OpenFileInPackWithId(id);
+            IBuffer* data = g_LoadDataFromFileInPackWithId(id, nullptr, 2, 2, nullptr);
+            SPackEntry* entry = g_GetFilePack("b.txt");
+            char raw[3] = {};
+            const int read = entry != nullptr ? g_ReadFilePack(entry, raw, 3, 0, 3, 1, 0) : 0;
+            const int extracted = byId != nullptr ? byId->ExtractTo("extracted.txt") : 0;
+            armed.End();
+            if (read != 0) {
+                EXPECT_EQ(std::string(raw, 3), "bee");
+            }
+            if (extracted != 0) {
+                EXPECT_EQ(ziptest::ReadFile(m_dir / "extracted.txt"), "bee");
+            }
+            if (data != nullptr) {
+                EXPECT_EQ(std::string(reinterpret_cast<char*>(data->GetData()) + 2, 3), "bee");
+                data->Release();
+            }
+            if (byId != nullptr) byId->Release();
+        }),
+        "g_OpenFileInPackWithId, g_LoadDataFromFileInPackWithId, g_GetFilePack, g_ReadFilePack, "
+        "ExtractTo");
     g_DeletePackList();
     IFileStruct* list = g_LoadStructFromMemory("[Packs]\nPath=packs\n1=a.zip\n2=b.zip\n");
     ASSERT_NE(list, nullptr);
     ExpectWalked(allocfail::WalkEveryAllocation([&](CFailAt& armed) {
-                     const int added = g_LoadPackListFromHandle(list, "Packs", g_GetZipPackReader(), 4);
+                     const int added =
+                         g_LoadPackListFromHandle(list, "Packs", g_GetZipPackReader(), 4);
                      const char* name = g_GetPackName(1);
                      armed.End();
                      EXPECT_TRUE(added >= 0 && added <= 2);
-                     if (name != nullptr) { EXPECT_EQ(std::string(name).substr(0, 6), "packs\\"); }
+                     if (name != nullptr) {
+                         EXPECT_EQ(std::string(name).substr(0, 6), "packs\\");
+                     }
                      g_DeletePackList();
                  }),
                  "g_LoadPackListFromHandle, g_GetPackName");

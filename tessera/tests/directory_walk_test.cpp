@@ -88,20 +88,34 @@ TEST_F(DirectoryWalkTest, FlagsSelectWhatIsReportedAndHow) {
     } rows[] = {
         {"default", 0, {"\\data\\a.txt", "\\data\\c.txt", "\\data\\sub\\b.txt"}, {}},
         {"no descend", IO_WALK_NO_DESCEND, {"\\data\\a.txt", "\\data\\c.txt"}, {}},
-        {"dirs", IO_WALK_REPORT_DIRS,
-         {"\\data\\a.txt", "\\data\\c.txt", "\\data\\sub\\b.txt"}, {"\\data\\sub"}},
-        {"dirs, no descend", IO_WALK_REPORT_DIRS | IO_WALK_NO_DESCEND,
-         {"\\data\\a.txt", "\\data\\c.txt"}, {"\\data\\sub"}},
-        {"bare file names", IO_WALK_FILE_BARE_NAME | IO_WALK_REPORT_DIRS,
-         {"a.txt", "c.txt", "b.txt"}, {"\\data\\sub"}},
-        {"bare dir names", IO_WALK_DIR_BARE_NAME | IO_WALK_REPORT_DIRS,
-         {"\\data\\a.txt", "\\data\\c.txt", "\\data\\sub\\b.txt"}, {"sub"}},
-        {"keep case", IO_WALK_KEEP_CASE | IO_WALK_REPORT_DIRS,
-         {"\\Data\\A.txt", "\\Data\\c.txt", "\\Data\\Sub\\b.TXT"}, {"\\Data\\Sub"}},
-        {"dirs after", IO_WALK_REPORT_DIRS | IO_WALK_DIRS_AFTER,
-         {"\\data\\a.txt", "\\data\\c.txt", "\\data\\sub\\b.txt"}, {"\\data\\sub"}},
-        {"full path", IO_WALK_FULL_PATH | IO_WALK_KEEP_CASE,
-         {m_root + "/Data\\A.txt", m_root + "/Data\\c.txt", m_root + "/Data/Sub\\b.TXT"}, {}},
+        {"dirs",
+         IO_WALK_REPORT_DIRS,
+         {"\\data\\a.txt", "\\data\\c.txt", "\\data\\sub\\b.txt"},
+         {"\\data\\sub"}},
+        {"dirs, no descend",
+         IO_WALK_REPORT_DIRS | IO_WALK_NO_DESCEND,
+         {"\\data\\a.txt", "\\data\\c.txt"},
+         {"\\data\\sub"}},
+        {"bare file names",
+         IO_WALK_FILE_BARE_NAME | IO_WALK_REPORT_DIRS,
+         {"a.txt", "c.txt", "b.txt"},
+         {"\\data\\sub"}},
+        {"bare dir names",
+         IO_WALK_DIR_BARE_NAME | IO_WALK_REPORT_DIRS,
+         {"\\data\\a.txt", "\\data\\c.txt", "\\data\\sub\\b.txt"},
+         {"sub"}},
+        {"keep case",
+         IO_WALK_KEEP_CASE | IO_WALK_REPORT_DIRS,
+         {"\\Data\\A.txt", "\\Data\\c.txt", "\\Data\\Sub\\b.TXT"},
+         {"\\Data\\Sub"}},
+        {"dirs after",
+         IO_WALK_REPORT_DIRS | IO_WALK_DIRS_AFTER,
+         {"\\data\\a.txt", "\\data\\c.txt", "\\data\\sub\\b.txt"},
+         {"\\data\\sub"}},
+        {"full path",
+         IO_WALK_FULL_PATH | IO_WALK_KEEP_CASE,
+         {m_root + "/Data\\A.txt", m_root + "/Data\\c.txt", m_root + "/Data/Sub\\b.TXT"},
+         {}},
     };
     for (const auto& row : rows) {
         const SWalkLog log = Walk("Data", row.flags);
@@ -140,14 +154,16 @@ TEST_F(DirectoryWalkTest, ZeroFromTheCallbackEndsOnlyThatDirectory) {
 
 TEST_F(DirectoryWalkTest, FindRecordCarriesAttributesSizeNameAndTimes) {
     SWalkLog log;
-    g_AttackDirectoryWorking("Data", CollectRecords, &log, IO_WALK_FIND_RECORD | IO_WALK_REPORT_DIRS);
+    g_AttackDirectoryWorking("Data", CollectRecords, &log,
+                             IO_WALK_FIND_RECORD | IO_WALK_REPORT_DIRS);
     ASSERT_EQ(log.reports.size(), 4u);
     // Now, in 100-ns units since 1601-01-01.
-    const uint64_t now = (static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                                                    .count()) +
-                          11644473600ull) *
-                         10000000ull;
+    const uint64_t now =
+        (static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count()) +
+         11644473600ull) *
+        10000000ull;
     for (size_t i = 0; i < log.reports.size(); ++i) {
         const SFindRecord& record = log.records[i];
         const std::string name = record.name;

@@ -38,7 +38,9 @@ std::string Cell(IFileTable* t, int row, int column) {
 // The game directory of each test holds a copy of the example under its own name.
 class DocsExamples : public PackTest {
 protected:
-    void CopyExample(const char* name) { ziptest::WriteFile(m_dir / name, ziptest::ReadFile(ExamplePath(name))); }
+    void CopyExample(const char* name) {
+        ziptest::WriteFile(m_dir / name, ziptest::ReadFile(ExamplePath(name)));
+    }
 };
 
 TEST_F(DocsExamples, SectionFile) {
@@ -51,13 +53,15 @@ TEST_F(DocsExamples, SectionFile) {
     EXPECT_STREQ("Network", s->NextSectionName());
 
     EXPECT_EQ(80, s->GetInt("MAIN", "volume", 0));
-    EXPECT_STREQ("yes", s->GetString("MAIN", "orphan", nullptr, "")) << "after the malformed [] header";
+    EXPECT_STREQ("yes", s->GetString("MAIN", "orphan", nullptr, ""))
+        << "after the malformed [] header";
     EXPECT_EQ(720, s->GetInt("Display", "Height", 0)) << "the second [Display] merges";
     HStructSection display = s->FindSection("Display");
     const char* name = nullptr;
     const char* value = nullptr;
     std::string order;
-    for (HStructKey k = s->FirstKey(display, &name, &value, 0); k != nullptr; k = s->NextKey(display, &name, &value, 0))
+    for (HStructKey k = s->FirstKey(display, &name, &value, 0); k != nullptr;
+         k = s->NextKey(display, &name, &value, 0))
         order += std::string(name) + " ";
     EXPECT_EQ("Width Height Title Scale ", order) << "a replaced key keeps its place";
     EXPECT_EQ("Realm of Tiles   ", Value(s, "Display", "Title"))
@@ -65,7 +69,8 @@ TEST_F(DocsExamples, SectionFile) {
     EXPECT_FLOAT_EQ(1.25f, s->GetFloat("Display", "Scale", 0.0f));
     EXPECT_STREQ("127.0.0.1", s->GetString("Network", "Server", nullptr, ""));
     EXPECT_EQ(7000, s->GetInt("Network", "Port", 0));
-    EXPECT_STREQ("hello ; world", s->GetString("Network", "Greeting", nullptr, "")) << "';' inside a value is a byte";
+    EXPECT_STREQ("hello ; world", s->GetString("Network", "Greeting", nullptr, ""))
+        << "';' inside a value is a byte";
     EXPECT_EQ(nullptr, s->FindSection("display")) << "names are case-sensitive";
     s->Release();
 }
@@ -75,7 +80,8 @@ TEST_F(DocsExamples, TableFile) {
     IFileTable* t = g_LoadTableFromFile("items.txt", 0);
     ASSERT_NE(nullptr, t);
     EXPECT_EQ(4, t->GetColumnCount()) << "1 + the tabs of the first line";
-    EXPECT_EQ(6, t->GetRowCount()) << "every line a row, the empty one included; the final line end adds none";
+    EXPECT_EQ(6, t->GetRowCount())
+        << "every line a row, the empty one included; the final line end adds none";
     EXPECT_EQ("Sword", Cell(t, 2, 2));
     EXPECT_EQ(120, t->GetInt(2, 3, 0));
     EXPECT_FLOAT_EQ(3.5f, t->GetFloat(2, 4, 0.0f));
@@ -98,8 +104,10 @@ TEST_F(DocsExamples, IniDocument) {
     EXPECT_EQ(768, ini.GetInt("Window", "height", 0));
     EXPECT_EQ(1, ini.GetInt("Window", "fullscreen", 0)) << "the '=' is optional";
     int length = 0;
-    EXPECT_STREQ("Realm of Tiles: the return", ini.GetString("Window", "window title", "", &length));
-    EXPECT_STREQ("data", ini.GetString("Window", "path", "", &length)) << "'/' ends an unquoted value";
+    EXPECT_STREQ("Realm of Tiles: the return",
+                 ini.GetString("Window", "window title", "", &length));
+    EXPECT_STREQ("data", ini.GetString("Window", "path", "", &length))
+        << "'/' ends an unquoted value";
     EXPECT_NE(nullptr, ini.GetValue("Window", "maps")) << "and what follows it is a key of its own";
     EXPECT_STREQ("", ini.GetString("Window", "maps", "<none>", &length));
     EXPECT_STREQ("data/maps", ini.GetString("Window", "quoted_path", "", &length));
@@ -133,7 +141,8 @@ TEST_F(DocsExamples, PsdsDocument) {
     EXPECT_STREQ("shield", inventory->GetString(2, &length, ""));
     EXPECT_STREQ("healing potion", inventory->GetString(3, &length, ""));
     EXPECT_STREQ("quest_token", hero.GetString(10, &length, ""));
-    EXPECT_STREQ("first", hero.GetString(2, &length, "")) << "element count + 1, with one element stored";
+    EXPECT_STREQ("first", hero.GetString(2, &length, ""))
+        << "element count + 1, with one element stored";
     EXPECT_STREQ("second", hero.GetString(3, &length, ""));
     EXPECT_EQ(3, hero.GetArraySize());
     PSTable* loot = hero.GetTable("loot");
@@ -166,7 +175,8 @@ TEST_F(DocsExamples, XmlSettings) {
     std::list<std::wstring> ids;
     ASSERT_EQ(1, settings.Load(wide.c_str(), "id", &ids));
     EXPECT_EQ((std::list<std::wstring>{L"fireball", L"heal", L"fireball"}), ids);
-    EXPECT_EQ(10, settings.GetInt(L"fireball")) << "the value attribute under the bare id; the first element wins";
+    EXPECT_EQ(10, settings.GetInt(L"fireball"))
+        << "the value attribute under the bare id; the first element wins";
     EXPECT_EQ(3, settings.GetInt(L"level", L"fireball"));
     EXPECT_STREQ(L"Fire Ball", settings.GetString(L"name", L"fireball"));
     EXPECT_EQ(12, settings.GetInt(L"cost", L"fireball")) << "the second element adds what is new";
@@ -187,17 +197,20 @@ TEST_F(DocsExamples, PackList) {
         CPackListPin list;
         ASSERT_TRUE(list);
         EXPECT_EQ(nullptr, list->Slot(0)->memoryCopy);
-        EXPECT_NE(nullptr, list->Slot(1)->memoryCopy) << "[Packs_Load] 2=1 reads patch.zip into memory";
+        EXPECT_NE(nullptr, list->Slot(1)->memoryCopy)
+            << "[Packs_Load] 2=1 reads patch.zip into memory";
     }
     EXPECT_EQ("items from patch", ReadThrough("items.txt")) << "the pack added last wins";
-    EXPECT_EQ("town from data", ReadThrough("MAPS\\Town.txt")) << "names match in any case, with \\ or /";
+    EXPECT_EQ("town from data", ReadThrough("MAPS\\Town.txt"))
+        << "names match in any case, with \\ or /";
     EXPECT_EQ("theme", ReadThrough("music/theme.txt"));
 }
 
 // A new example file needs a test above (or, for the protocol, in the network tests).
 TEST(DocsExamplesIndex, EveryExampleFileIsRead) {
-    const std::set<std::string> read = {"settings.ini", "items.txt", "client.ini", "hero.psds", "cells.txt",
-                                        "skills.xml", "packs.ini", "protocol_session.txt"};
+    const std::set<std::string> read = {"settings.ini", "items.txt",           "client.ini",
+                                        "hero.psds",    "cells.txt",           "skills.xml",
+                                        "packs.ini",    "protocol_session.txt"};
     std::set<std::string> present;
     DIR* directory = opendir(TS_DOCS_EXAMPLES);
     ASSERT_NE(nullptr, directory);

@@ -40,7 +40,7 @@ TEST_F(FileDataTest, OpenedFileReadsSeeksAndKeepsPositionAcrossGetSize) {
     EXPECT_EQ(file->Read(bytes, 4), 4);
     EXPECT_EQ(std::string(bytes, 4), "0123");
     EXPECT_EQ(file->GetSize(), 10);
-    EXPECT_EQ(file->Tell(), 4);  // measuring does not move the stream
+    EXPECT_EQ(file->Tell(), 4);       // measuring does not move the stream
     EXPECT_EQ(file->Seek(-3, 2), 0);  // a loose seek reports success as 0
     EXPECT_EQ(file->Tell(), 7);
     EXPECT_EQ(file->Read(bytes, 16), 3);
@@ -62,7 +62,7 @@ TEST_F(FileDataTest, GetSizeIsCachedAndAWriteAfterItAppends) {
     ASSERT_NE(file, nullptr);
     file->Write("hello", 5);
     EXPECT_EQ(file->GetSize(), 5);
-    file->Write(" world", 6);  // continues where it was, not at the start
+    file->Write(" world", 6);       // continues where it was, not at the start
     EXPECT_EQ(file->GetSize(), 5);  // measured once
     file->Release();
     EXPECT_EQ(ReadRaw("grow.txt"), "hello world");
@@ -167,8 +167,8 @@ TEST_F(FileDataTest, PackedObjectWithoutItsPackListReadsNothing) {
         int origin;
         int position;
     } seeks[] = {
-        {5, 0, 5}, {-3, 2, 7}, {100, 1, 10}, {-5, 0, 0}, {2, 1, 2}, {INT32_MAX, 1, 10},
-        {INT32_MIN, 2, 0},
+        {5, 0, 5}, {-3, 2, 7},         {100, 1, 10},      {-5, 0, 0},
+        {2, 1, 2}, {INT32_MAX, 1, 10}, {INT32_MIN, 2, 0},
     };
     for (const auto& row : seeks) {
         EXPECT_EQ(file->Seek(row.offset, row.origin), row.position)

@@ -31,8 +31,8 @@ TEST(IniDocument, TypedReadsOfValueTexts) {
         {"-3000000000", 1294967296, 1294967296u, -3e9, true},  // low 32 bits of the 64-bit number
         {"4294967297", 1, 1u, 4294967297.0, true},
         {"4294967296", 0, 0u, 4294967296.0, false},
-        {"1e30", 1, 0u, 1e30, true},                             // 2^63 or more: 0
-        {"99999999999999999999", -1, 0u, 1e20, true},            // atoi saturates at 2^63 - 1
+        {"1e30", 1, 0u, 1e30, true},                   // 2^63 or more: 0
+        {"99999999999999999999", -1, 0u, 1e20, true},  // atoi saturates at 2^63 - 1
         {"-9223372036854775808", 0, 0u, -9223372036854775808.0, false},
     };
     for (const auto& row : rows) {
@@ -101,7 +101,8 @@ TEST(IniDocument, GetStringCopiesWithinTheSize) {
         char destination[64];
         std::memset(destination, '#', sizeof(destination));
         int length = -7;
-        EXPECT_EQ(ini.GetString("Main", row.key, destination, row.size, row.def, &length), row.found)
+        EXPECT_EQ(ini.GetString("Main", row.key, destination, row.size, row.def, &length),
+                  row.found)
             << row.key << " " << row.size;
         EXPECT_STREQ(destination, row.copied) << row.key << " " << row.size;
         EXPECT_EQ(length, row.length) << row.key << " " << row.size;
@@ -135,7 +136,8 @@ TEST(IniDocument, SetMemberStoresNumbersAsTextAndKeepsThePlace) {
     ini.SetMember(s, "t", -1, "abcdef", 3);
     ini.SetMember(s, "n", -1, nullptr, 5);
     ini.SetMember(s, "keyXYZ", 3, "named by length", -1);
-    EXPECT_EQ(DumpIni(ini), "[S]b=1|f=0|d=0.500000|i=-5|u=4294967295|t=abc|n=|key=named by length|");
+    EXPECT_EQ(DumpIni(ini),
+              "[S]b=1|f=0|d=0.500000|i=-5|u=4294967295|t=abc|n=|key=named by length|");
     EXPECT_DOUBLE_EQ(ini.GetDouble("S", "d", 0), 0.5);
 
     // Set again: same handle, same place, new value (longer, then shorter, then from itself).
@@ -230,7 +232,8 @@ TEST(IniDocument, NamesSharingAHashStayApart) {
     std::string first, second;
     for (int i = 0; first.empty(); ++i) {
         const std::string name = "n" + std::to_string(i);
-        auto inserted = seen.emplace(IniNameHash(name.data(), static_cast<int32_t>(name.size())), name);
+        auto inserted =
+            seen.emplace(IniNameHash(name.data(), static_cast<int32_t>(name.size())), name);
         if (!inserted.second) {
             first = inserted.first->second;
             second = name;

@@ -143,7 +143,8 @@ TEST_F(IniFileTest, RandomDocumentsThatSaveLoadBackTheSame) {
         for (int s = random() % 4; s > 0; --s) {
             const bool oddSection = random() % 8 == 0;
             const std::string section = oddSection ? text(4) : plainName(6);
-            for (char c : section) carriable = carriable && (isalnum(static_cast<unsigned char>(c)) || c == '_');
+            for (char c : section)
+                carriable = carriable && (isalnum(static_cast<unsigned char>(c)) || c == '_');
             void* handle = ini.SetSection(section.data(), static_cast<int>(section.size()));
             for (int m = random() % 6; m > 0; --m) {
                 const std::string key = random() % 2 ? plainName(5) : text(5);
@@ -154,8 +155,7 @@ TEST_F(IniFileTest, RandomDocumentsThatSaveLoadBackTheSame) {
             }
         }
         const bool ok = ini.Save("random.ini");
-        EXPECT_TRUE(ok || !carriable || quote)
-            << "refused without cause: " << walk(ini);
+        EXPECT_TRUE(ok || !carriable || quote) << "refused without cause: " << walk(ini);
         if (!ok) continue;
         ++saved;
         PSFileIni back;

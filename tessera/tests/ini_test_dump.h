@@ -18,7 +18,8 @@ inline std::string DumpIni(const PSFileIni& ini) {
              m = ini.NextMember(s, m, &key, nullptr)) {
             int valueLength = 0;
             const char* value = ini.GetString(sectionName, key, nullptr, &valueLength);
-            dump += std::string(key) + "=" + std::string(value, static_cast<size_t>(valueLength)) + "|";
+            dump +=
+                std::string(key) + "=" + std::string(value, static_cast<size_t>(valueLength)) + "|";
         }
     }
     return dump;

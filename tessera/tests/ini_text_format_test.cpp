@@ -98,7 +98,8 @@ TEST(IniTextFormat, InitReplacesTheDocumentAndRefusesNull) {
     ini.SetMember(nullptr, "text", -1, "[T]\nz=3", -1);
     int length = 0;
     const char* own = ini.GetString("Main", "text", nullptr, &length);
-    ASSERT_TRUE(ini.Init(reinterpret_cast<const unsigned char*>(own), static_cast<unsigned>(length)));
+    ASSERT_TRUE(
+        ini.Init(reinterpret_cast<const unsigned char*>(own), static_cast<unsigned>(length)));
     EXPECT_EQ(DumpIni(ini), "[T]z=3|");
 }
 
@@ -107,7 +108,8 @@ TEST(IniTextFormat, InitReplacesTheDocumentAndRefusesNull) {
 TEST(IniTextFormat, OneSectionOfManyMembersKeepsOrderAndLastValue) {
     std::string block = "[Big]\n";
     const int count = 20000;
-    for (int i = 0; i < count; ++i) block += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    for (int i = 0; i < count; ++i)
+        block += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
     block += "k7=again\nk19999=last\n=error\nk7=after the error\n";
     PSFileIni ini;
     ASSERT_FALSE(ini.Init(Bytes(block), static_cast<unsigned>(block.size())));

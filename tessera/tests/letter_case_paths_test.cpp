@@ -257,8 +257,8 @@ TEST_F(LetterCasePaths, ChangesMadeByAnotherProcessAreSeenAtTheNextLookup) {
     // Names that were exact in a listing and are gone are looked for again in full.
     SetTime("data", {1000000000, 7});
     EXPECT_EQ(Load("DATA\\items.txt"), "items");
-    Outside("rm '" + OsPath("data/items.txt") + "' && echo moved > '" +
-            OsPath("data/ITEMS.txt") + "'");
+    Outside("rm '" + OsPath("data/items.txt") + "' && echo moved > '" + OsPath("data/ITEMS.txt") +
+            "'");
     EXPECT_EQ(Load("DATA\\items.txt"), "moved\n");
     SetTime("", {1000000000, 9});
     EXPECT_EQ(Load("Maps\\Town\\a.bmp"), "bmp");

@@ -74,17 +74,15 @@ TEST_F(LoaderTest, ServesRequestsInPostingOrderWithNullDataForNothingToRead) {
     WriteFile(m_dir / "a.txt", "alpha");
     WriteFile(m_dir / "sub/b.txt", "bravo bravo");
     WriteFile(m_dir / "empty.txt", "");
-    g_IOPostLoadFileWorkInThread(nullptr, Record, nullptr);  // ignored
+    g_IOPostLoadFileWorkInThread(nullptr, Record, nullptr);   // ignored
     g_IOPostLoadFileWorkInThread("a.txt", nullptr, nullptr);  // ignored
     const struct {
         const char* path;
         bool hadData;
         const char* data;
     } rows[] = {
-        {"a.txt", true, "alpha"},
-        {"", false, ""},  // opens nothing
-        {"missing.txt", false, ""},
-        {"sub\\b.txt", true, "bravo bravo"},
+        {"a.txt", true, "alpha"},   {"", false, ""},  // opens nothing
+        {"missing.txt", false, ""}, {"sub\\b.txt", true, "bravo bravo"},
         {"empty.txt", true, ""},
     };
     for (const auto& row : rows) g_IOPostLoadFileWorkInThread(row.path, Record, nullptr);
@@ -108,8 +106,9 @@ TEST_F(LoaderTest, ACallbackThatTakesAReferenceKeepsAValidBuffer) {
     std::lock_guard<std::mutex> lock(g_servedLock);
     ASSERT_NE(g_served[0].kept, nullptr);
     EXPECT_EQ(g_served[0].kept->GetLength(), static_cast<int>(content.size()));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(g_served[0].kept->GetData()), content.size()),
-              content);
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(g_served[0].kept->GetData()), content.size()),
+        content);
 }
 
 TEST_F(LoaderTest, AnIdleWorkerEndsWithoutAPackListAndNoPostIsStranded) {

@@ -79,14 +79,17 @@ TEST_F(LogCallbackTest, PrintedLinesGoToTheReceiverWholeOrToStandardOutputAsBefo
     testing::internal::CaptureStdout();
     PrintTheUsualLines();
     const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ("[s_CreateObject] find \" not found[c]=x(1)(String)\n5(INT)\nLeak 1 Ini file\n", printed);
+    EXPECT_EQ("[s_CreateObject] find \" not found[c]=x(1)(String)\n5(INT)\nLeak 1 Ini file\n",
+              printed);
     EXPECT_TRUE(TakeLines().empty());
 
     g_SetLogCallback(&Receive);
     testing::internal::CaptureStdout();
     PrintTheUsualLines();
-    EXPECT_EQ("", testing::internal::GetCapturedStdout()) << "nothing on standard output while a receiver is set";
-    EXPECT_EQ((std::vector<std::string>{"[s_CreateObject] find \" not found", "[c]=x(1)(String)", "5(INT)", "Leak 1 Ini file"}),
+    EXPECT_EQ("", testing::internal::GetCapturedStdout())
+        << "nothing on standard output while a receiver is set";
+    EXPECT_EQ((std::vector<std::string>{"[s_CreateObject] find \" not found", "[c]=x(1)(String)",
+                                        "5(INT)", "Leak 1 Ini file"}),
               TakeLines());
 }
 
@@ -135,18 +138,29 @@ TEST_F(LogCallbackTest, CausesOfFailuresReachOnlyTheReceiver) {
         const char* name;
         std::vector<std::string> parts;
     } rows[] = {
-        {"a pack that cannot be opened", {"pack packs\\missing.zip: not added: cannot be opened: No such file"}},
-        {"a file the reader refuses", {"pack packs\\text.zip: not added: the pack reader does not accept it"}},
+        {"a pack that cannot be opened",
+         {"pack packs\\missing.zip: not added: cannot be opened: No such file"}},
+        {"a file the reader refuses",
+         {"pack packs\\text.zip: not added: the pack reader does not accept it"}},
         {"the same pack twice", {"pack packs\\GOOD.zip: not added: the list holds it already"}},
-        {"an entry that fails to decode", {"pack packs\\corrupt.zip: entry ", ": fails to decode (method 8, 64 stored bytes, 100 decoded)"}},
-        {"a file too large to load", {"load a.txt: too large to load: 1 bytes with 2147483647 bytes of head room"}},
-        {"a save that cannot create its file", {"save no_such_dir\\out.txt failed: ", "cannot be created: No such file"}},
-        {"a save of nothing", {"save empty.txt failed: nothing to write; ", "empty.txt is left empty"}},
-        {"a save whose write fails", {"save full failed: writing /dev\\full: No space left on device"}},
-        {"an INI save that cannot create its file", {"save no_such_dir\\out.ini failed: the file cannot be created: No such file"}},
-        {"an XML save that cannot create its file", {"no_such_dir/out.xml failed: the file cannot be created: No such file"}},
+        {"an entry that fails to decode",
+         {"pack packs\\corrupt.zip: entry ",
+          ": fails to decode (method 8, 64 stored bytes, 100 decoded)"}},
+        {"a file too large to load",
+         {"load a.txt: too large to load: 1 bytes with 2147483647 bytes of head room"}},
+        {"a save that cannot create its file",
+         {"save no_such_dir\\out.txt failed: ", "cannot be created: No such file"}},
+        {"a save of nothing",
+         {"save empty.txt failed: nothing to write; ", "empty.txt is left empty"}},
+        {"a save whose write fails",
+         {"save full failed: writing /dev\\full: No space left on device"}},
+        {"an INI save that cannot create its file",
+         {"save no_such_dir\\out.ini failed: the file cannot be created: No such file"}},
+        {"an XML save that cannot create its file",
+         {"no_such_dir/out.xml failed: the file cannot be created: No such file"}},
     };
-    for (const auto& row : rows) EXPECT_TRUE(AnyLineHas(lines, row.parts)) << row.name << "\n" << Joined(lines);
+    for (const auto& row : rows)
+        EXPECT_TRUE(AnyLineHas(lines, row.parts)) << row.name << "\n" << Joined(lines);
 }
 
 }  // namespace

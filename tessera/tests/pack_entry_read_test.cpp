@@ -42,12 +42,14 @@ TEST_F(PackTest, ReadFilePackStaysInsideTheEntry) {
         std::string bytes;  // what the destination holds afterwards
     } rows[] = {
         {"raw, all stored bytes", entry, stored, 0, stored, 0, 0, 1, storedBytes},
-        {"raw, a middle part", entry, stored / 2, 3, stored / 2, 0, 0, 1, storedBytes.substr(3, stored / 2)},
+        {"raw, a middle part", entry, stored / 2, 3, stored / 2, 0, 0, 1,
+         storedBytes.substr(3, stored / 2)},
         {"raw, destination too small", entry, stored - 1, 0, stored, 0, 0, 0, ""},
         {"raw, negative offset", entry, stored, -1, 10, 0, 0, 0, ""},
         {"raw, past the entry", entry, stored + 10, 1, stored, 0, 0, 0, ""},
         {"raw, a count that wraps", entry, stored, 16, 0xFFFFFFF8u, 0, 0, 0, ""},
-        {"unpack with the entry's method", entry, static_cast<unsigned>(size), 0, stored, 1, 0, 1, text},
+        {"unpack with the entry's method", entry, static_cast<unsigned>(size), 0, stored, 1, 0, 1,
+         text},
         {"unpack naming the method", entry, static_cast<unsigned>(size), 0, stored, 1, 8, 1, text},
         {"unpack a cut stream", entry, static_cast<unsigned>(size), 0, stored / 2, 1, 0, 0, ""},
         {"unpack as stored", entry, stored, 0, stored, 1, 0, 0, ""},
@@ -118,9 +120,9 @@ private:
 
 TEST_F(PackTest, AReaderThatBreaksItsEntryCountLosesThePack) {
     ziptest::WriteFile(m_dir / "packs/any.pak", std::string(64, 'p'));
-    for (CHostileReader::EMode mode : {CHostileReader::kNegativeTotal,
-                                       CHostileReader::kMoreThanAnnounced,
-                                       CHostileReader::kChangingTotal}) {
+    for (CHostileReader::EMode mode :
+         {CHostileReader::kNegativeTotal, CHostileReader::kMoreThanAnnounced,
+          CHostileReader::kChangingTotal}) {
         CHostileReader reader(mode);
         EXPECT_EQ(LoadList("[Packs]\nPath=packs\n1=any.pak\n", &reader), 0) << "mode " << mode;
         EXPECT_EQ(g_OpenFileInPackWithId(1), nullptr) << "mode " << mode;
@@ -145,7 +147,8 @@ TEST_F(PackTest, OverflowingSizesFromAReaderReadNothing) {
     EXPECT_EQ(reader.unpacks, 0);  // nothing out of bounds ever reached the reader
     IBuffer* honest = g_LoadDataFromFileInPackWithId(3, nullptr, 0, 0, nullptr);
     ASSERT_NE(honest, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(honest->GetData()), 16), bytes.substr(0, 16));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(honest->GetData()), 16),
+              bytes.substr(0, 16));
     honest->Release();
 }
 
@@ -168,7 +171,8 @@ TEST_F(PackTest, APackReadIntoMemoryThatReadsShortIsRefused) {
         int added;
     } rows[] = {
         {"whole file into memory", "[Packs]\nPath=packs\n1=whole.pak\n[Packs_Load]\n1=1\n", 1},
-        {"short file from disk", "[Packs]\nPath=" + up + shortDirectory.substr(1) + "\n1=enabled\n", 1},
+        {"short file from disk", "[Packs]\nPath=" + up + shortDirectory.substr(1) + "\n1=enabled\n",
+         1},
         {"short file into memory",
          "[Packs]\nPath=" + up + shortDirectory.substr(1) + "\n1=enabled\n[Packs_Load]\n1=1\n", 0},
     };

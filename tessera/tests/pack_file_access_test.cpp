@@ -15,8 +15,8 @@ class PackFileTest : public PackTest {
 protected:
     void SetUp() override {
         PackTest::SetUp();
-        MakePack("game.zip", {{"data/item.txt", m_item}, {"data/both.txt", "packed"},
-                              {"data/empty.txt", ""}});
+        MakePack("game.zip",
+                 {{"data/item.txt", m_item}, {"data/both.txt", "packed"}, {"data/empty.txt", ""}});
         ASSERT_EQ(LoadList("[Packs]\nPath=packs\n1=game.zip\n", &m_reader), 1);
     }
 
@@ -32,12 +32,9 @@ TEST_F(PackFileTest, LooseFilesComeFirstUnlessPackOnly) {
         const char* expected;
         int packIndex;
     } rows[] = {
-        {"data\\both.txt", 0, "loose", 0},
-        {"data\\both.txt", 1, "packed", 1},
-        {"Data/Item.TXT", 1, nullptr, 1},
-        {"data\\empty.txt", 0, "", 1},
-        {"data\\absent.txt", 0, "<none>", -1},
-        {"packs.ini", 1, "<none>", -1},  // loose only
+        {"data\\both.txt", 0, "loose", 0},     {"data\\both.txt", 1, "packed", 1},
+        {"Data/Item.TXT", 1, nullptr, 1},      {"data\\empty.txt", 0, "", 1},
+        {"data\\absent.txt", 0, "<none>", -1}, {"packs.ini", 1, "<none>", -1},  // loose only
     };
     for (const auto& row : rows) {
         EXPECT_EQ(ReadThrough(row.path, row.packOnly), row.expected ? row.expected : m_item)
@@ -50,8 +47,9 @@ TEST_F(PackFileTest, LooseFilesComeFirstUnlessPackOnly) {
     const struct {
         const char* path;
         int exists;
-    } exists[] = {{"data\\item.txt", 1}, {"DATA/item.txt", 1}, {"data", 0},
-                  {"data\\absent.txt", 0}, {"", 0}, {nullptr, 0}};
+    } exists[] = {
+        {"data\\item.txt", 1}, {"DATA/item.txt", 1}, {"data", 0}, {"data\\absent.txt", 0}, {"", 0},
+        {nullptr, 0}};
     for (const auto& row : exists) {
         EXPECT_EQ(g_IOFileExists(row.path), row.exists) << (row.path ? row.path : "null");
     }
@@ -77,7 +75,8 @@ TEST_F(PackFileTest, CopiesExtractsAndLoadsDecodedContent) {
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(isEmpty, 0);
     EXPECT_EQ(data->GetLength(), 4 + static_cast<int>(m_item.size()));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->GetData()) + 4, m_item.size()), m_item);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->GetData()) + 4, m_item.size()),
+              m_item);
     data->Release();
     data = g_LoadDataFromFileInPackWithId(IdOf("\\data\\empty.txt"), nullptr, 0, 0, &isEmpty);
     ASSERT_NE(data, nullptr);

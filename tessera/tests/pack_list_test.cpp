@@ -25,19 +25,22 @@ TEST_F(PackTest, ListFileSelectsPacksByNumberInAscendingOrder) {
         "007=seven.zip\n"
         "2=two_old.zip\n"
         "1=one.zip\n"
-        "02=two.zip\n"      // the same number as "2": the later key wins
-        "3=ONE.zip\n"       // the same pack in other letters: skipped
+        "02=two.zip\n"  // the same number as "2": the later key wins
+        "3=ONE.zip\n"   // the same pack in other letters: skipped
         "name=ignored.zip\n"
         "[Packs_Load]\n"
-        "7=1\n"             // pack 7 (keyed 007) is read into memory
-        "007=0\n"           // never consulted: numbers are looked up as %d writes them
+        "7=1\n"    // pack 7 (keyed 007) is read into memory
+        "007=0\n"  // never consulted: numbers are looked up as %d writes them
         "1=0\n");
     EXPECT_EQ(added, 3);
     const struct {
         int index;
         const char* name;
-    } rows[] = {{0, nullptr}, {1, "packs\\one.zip"}, {2, "packs\\two.zip"},
-                {3, "packs\\seven.zip"}, {4, nullptr}};
+    } rows[] = {{0, nullptr},
+                {1, "packs\\one.zip"},
+                {2, "packs\\two.zip"},
+                {3, "packs\\seven.zip"},
+                {4, nullptr}};
     for (const auto& row : rows) {
         const char* name = g_GetPackName(row.index);
         if (row.name == nullptr) {
@@ -68,8 +71,9 @@ TEST_F(PackTest, CapacityReaderAndUnreadablePacksLimitWhatIsAdded) {
     const std::string good = ziptest::ReadFile(m_dir / "packs/c.zip");
     ziptest::WriteFile(m_dir / "packs/cut.zip", good.substr(0, good.size() - 30));
     ziptest::WriteFile(m_dir / "packs/text.zip", "not an archive at all");
-    const char* list = "[Packs]\nPath=packs\n1=a.zip\n2=cut.zip\n3=text.zip\n4=missing.zip\n"
-                       "5=b.zip\n6=c.zip\n[Packs_Load]\n2=1\n";
+    const char* list =
+        "[Packs]\nPath=packs\n1=a.zip\n2=cut.zip\n3=text.zip\n4=missing.zip\n"
+        "5=b.zip\n6=c.zip\n[Packs_Load]\n2=1\n";
 
     EXPECT_EQ(LoadList(list, nullptr), 0);  // without a reader nothing is added
     g_DeletePackList();
@@ -83,8 +87,9 @@ TEST_F(PackTest, CapacityReaderAndUnreadablePacksLimitWhatIsAdded) {
 
 TEST_F(PackTest, AFileInTwoPacksComesFromTheLaterBeforeAndAfterTheMerge) {
     const std::string idZero = kIdZeroName;
-    MakePack("base.zip", {{"Data/Shared.txt", "base"}, {"data/base_only.txt", "b"},
-                          {idZero, "zero from base"}});
+    MakePack(
+        "base.zip",
+        {{"Data/Shared.txt", "base"}, {"data/base_only.txt", "b"}, {idZero, "zero from base"}});
     MakePack("patch.zip", {{"data/shared.TXT", "patch"}, {idZero, "zero from patch"}});
     ASSERT_EQ(IdOf("\\zero_bm2ycdk"), 0u);
     const struct {
@@ -194,7 +199,9 @@ TEST_F(PackTest, AMergeEndingAtTheLastIdWithEntriesLeftOverSaysSo) {
         std::vector<uint32_t> a, b;
         const char* printed;
     } rows[] = {
-        {"shared last id", {5, 0xFFFFFFFFu}, {0xFFFFFFFFu},
+        {"shared last id",
+         {5, 0xFFFFFFFFu},
+         {0xFFFFFFFFu},
          "Create Index pack Failed 2,4294967295\n"},
         {"shared id below the last", {5, 7}, {5}, ""},
         {"last id, nothing shared", {0xFFFFFFFFu}, {1}, ""},

@@ -28,13 +28,15 @@ TEST_F(PackSourceTest, ReadsExactlyTheBytesAskedForOrNothing) {
     ASSERT_GE(descriptor, 0);
     const CPackSource sources[] = {
         CPackSource::FromDescriptor(descriptor, bytes.size()),
-        CPackSource::FromMemory(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())};
+        CPackSource::FromMemory(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                bytes.size())};
     struct Row {
         uint64_t offset, count;
         bool read;
     };
-    const Row rows[] = {{0, 16, true},  {10, 6, true}, {16, 0, true},  {3, 0, true},
-                        {10, 7, false}, {17, 0, false}, {UINT64_MAX, 2, false}, {2, UINT64_MAX, false}};
+    const Row rows[] = {{0, 16, true},          {10, 6, true},         {16, 0, true},
+                        {3, 0, true},           {10, 7, false},        {17, 0, false},
+                        {UINT64_MAX, 2, false}, {2, UINT64_MAX, false}};
     for (const CPackSource& source : sources) {
         EXPECT_EQ(source.Size(), bytes.size());
         for (const Row& row : rows) {
@@ -65,7 +67,8 @@ TEST(PackSource, TakesReadIndexArguments) {
     IBuffer* copy = _CreateBuffer(sizeof(bytes), 1);
     ASSERT_NE(copy, nullptr);
     std::memcpy(copy->GetData(), bytes, sizeof(bytes));
-    ASSERT_TRUE(CPackSource::FromReadIndexArguments(-1, reinterpret_cast<uintptr_t>(copy), &source));
+    ASSERT_TRUE(
+        CPackSource::FromReadIndexArguments(-1, reinterpret_cast<uintptr_t>(copy), &source));
     unsigned char out[3] = {};
     EXPECT_TRUE(source.Read(0, out, 3));
     EXPECT_EQ(std::memcmp(out, bytes, 3), 0);
@@ -93,8 +96,11 @@ TEST(PackKey, IsTheNameLoweredWithBackslashesAfterOne) {
 }
 
 TEST(PackIndex, ArrangesAscendingByIdAndTheLaterOfOneIdWins) {
-    std::vector<SPackIndexEntry> entries = {
-        {30, 0, 1, 0, 1, 0}, {10, 1, 1, 0, 1, 0}, {30, 2, 1, 8, 1, 0}, {20, 3, 1, 0, 1, 0}, {10, 4, 1, 0, 1, 7}};
+    std::vector<SPackIndexEntry> entries = {{30, 0, 1, 0, 1, 0},
+                                            {10, 1, 1, 0, 1, 0},
+                                            {30, 2, 1, 8, 1, 0},
+                                            {20, 3, 1, 0, 1, 0},
+                                            {10, 4, 1, 0, 1, 7}};
     ArrangePackIndex(&entries);
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].id, 10u);
@@ -106,8 +112,10 @@ TEST(PackIndex, ArrangesAscendingByIdAndTheLaterOfOneIdWins) {
 
     static std::vector<std::pair<uint32_t, int32_t>> reported;
     reported.clear();
-    ASSERT_TRUE(ReportPackIndex(entries, [](uint32_t id, uint32_t, uint32_t, int32_t, uint32_t,
-                                            int32_t total, uint32_t) { reported.push_back({id, total}); }));
+    ASSERT_TRUE(ReportPackIndex(
+        entries, [](uint32_t id, uint32_t, uint32_t, int32_t, uint32_t, int32_t total, uint32_t) {
+            reported.push_back({id, total});
+        }));
     const std::vector<std::pair<uint32_t, int32_t>> expected = {{10, 3}, {20, 3}, {30, 3}};
     EXPECT_EQ(reported, expected);
     EXPECT_FALSE(ReportPackIndex(entries, nullptr));

@@ -14,10 +14,12 @@ using namespace packtest;
 
 TEST_F(PackTest, ListsComeAndGoWhileFilesAreReadAndTheLoaderPurges) {
     Files files;
-    for (int i = 0; i < 20; ++i) files["f" + std::to_string(i) + ".txt"] = ziptest::TextOf(2000 + i, 'a' + i);
+    for (int i = 0; i < 20; ++i)
+        files["f" + std::to_string(i) + ".txt"] = ziptest::TextOf(2000 + i, 'a' + i);
     MakePack("a.zip", files);
     MakePack("b.zip", {{"f0.txt", "patched"}});
-    ziptest::WriteFile(m_dir / "packs.ini", "[Packs]\nPath=packs\n1=a.zip\n2=b.zip\n[Packs_Load]\n2=1\n");
+    ziptest::WriteFile(m_dir / "packs.ini",
+                       "[Packs]\nPath=packs\n1=a.zip\n2=b.zip\n[Packs_Load]\n2=1\n");
 
     std::atomic<bool> stop{false};
     std::atomic<int> reads{0};

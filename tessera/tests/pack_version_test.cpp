@@ -19,7 +19,8 @@ constexpr int kVersions = 10;
 
 // Every version of v.txt has its own size and bytes, so a mix of two shows.
 std::string VersionText(int version) {
-    return ziptest::TextOf(1500 + 700 * static_cast<size_t>(version), static_cast<char>('a' + version));
+    return ziptest::TextOf(1500 + 700 * static_cast<size_t>(version),
+                           static_cast<char>('a' + version));
 }
 
 std::string PackName(int version) { return "v" + std::to_string(version) + ".zip"; }

@@ -190,8 +190,8 @@ TEST_F(DirectoryChainTest, ExistenceMeansAFileOnDisk) {
         const char* path;
         int expected;
     } rows[] = {
-        {"file.txt", 1}, {"\\file.txt", 1}, {".\\file.txt", 1}, {"dir", 0},
-        {"missing.txt", 0}, {"", 0}, {nullptr, 0},
+        {"file.txt", 1},    {"\\file.txt", 1}, {".\\file.txt", 1}, {"dir", 0},
+        {"missing.txt", 0}, {"", 0},           {nullptr, 0},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(g_IOFileExists(row.path), row.expected) << (row.path ? row.path : "(null)");

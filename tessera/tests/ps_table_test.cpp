@@ -75,12 +75,14 @@ TEST(PsTable, LongTextsKeepEveryCell) {
     ASSERT_EQ(table.GetRowNum(), 200);
     for (size_t row = 0; row < expected.size(); ++row) {
         for (size_t col = 0; col < expected[row].size(); ++col) {
-            EXPECT_EQ(table.GetString(static_cast<int>(row + 1), static_cast<int>(col + 1), nullptr, ""),
-                      expected[row][col])
+            EXPECT_EQ(
+                table.GetString(static_cast<int>(row + 1), static_cast<int>(col + 1), nullptr, ""),
+                expected[row][col])
                 << row << "," << col;
         }
-        EXPECT_EQ(table.GetItem(static_cast<int>(row + 1), static_cast<int>(expected[row].size() + 1)),
-                  nullptr);
+        EXPECT_EQ(
+            table.GetItem(static_cast<int>(row + 1), static_cast<int>(expected[row].size() + 1)),
+            nullptr);
     }
 }
 

@@ -20,10 +20,26 @@ std::string Hex(const void* address) {
 }
 
 TEST(PsdsItem, ConversionsOfEveryStoredType) {
-    auto intItem = [](int v) { PSDSItem i; i = v; return i; };
-    auto uintItem = [](unsigned v) { PSDSItem i; i = v; return i; };
-    auto doubleItem = [](double v) { PSDSItem i; i = v; return i; };
-    auto textItem = [](const char* v) { PSDSItem i; i = v; return i; };
+    auto intItem = [](int v) {
+        PSDSItem i;
+        i = v;
+        return i;
+    };
+    auto uintItem = [](unsigned v) {
+        PSDSItem i;
+        i = v;
+        return i;
+    };
+    auto doubleItem = [](double v) {
+        PSDSItem i;
+        i = v;
+        return i;
+    };
+    auto textItem = [](const char* v) {
+        PSDSItem i;
+        i = v;
+        return i;
+    };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const struct {
         const char* name;
@@ -41,7 +57,8 @@ TEST(PsdsItem, ConversionsOfEveryStoredType) {
         {"double 0.5", doubleItem(0.5), false, 0, 0u, 0.5},
         {"double 3e9", doubleItem(3e9), true, INT32_MIN, 3000000000u, 3e9},
         {"double -1", doubleItem(-1.0), true, -1, 4294967295u, -1.0},
-        {"double 2^63", doubleItem(9223372036854775808.0), true, INT32_MIN, 0u, 9223372036854775808.0},
+        {"double 2^63", doubleItem(9223372036854775808.0), true, INT32_MIN, 0u,
+         9223372036854775808.0},
         {"double 2^40+5", doubleItem(1099511627781.0), true, INT32_MIN, 5u, 1099511627781.0},
         {"text 42abc", textItem("42abc"), true, 42, 42u, 42.0},
         {"text abc", textItem("abc"), false, 0, 0u, 0.0},
@@ -56,7 +73,9 @@ TEST(PsdsItem, ConversionsOfEveryStoredType) {
         EXPECT_EQ(row.item.GetInt(12345), row.asInt) << row.name;
         EXPECT_EQ(row.item.GetUint(12345), row.asUint) << row.name;
         EXPECT_EQ(row.item.GetDouble(12345), row.asDouble) << row.name;
-        EXPECT_STREQ(row.item.GetString(nullptr, "d"), row.item.GetType() == DS_STRING ? row.item.GetString(nullptr, nullptr) : "d") << row.name;
+        EXPECT_STREQ(row.item.GetString(nullptr, "d"),
+                     row.item.GetType() == DS_STRING ? row.item.GetString(nullptr, nullptr) : "d")
+            << row.name;
     }
 
     PSDSItem notANumber;
@@ -153,7 +172,7 @@ TEST(PsdsItem, ReferencesResolveOnceFromTheOwner) {
     }
     EXPECT_EQ(document.GetInt("t", 0), 9);
     EXPECT_EQ(document.GetInt("$v.name", 0), 9);  // a '[' drops what came before it: $[3]
-    EXPECT_EQ(document.GetInt("n", 0), 8);  // digits without brackets name a member
+    EXPECT_EQ(document.GetInt("n", 0), 8);        // digits without brackets name a member
     EXPECT_EQ(document.GetInt("chain1", 0), 1);
     PSTable* tableCopy = document.GetTable("tr");  // a table is copied cell by cell
     ASSERT_NE(tableCopy, nullptr);
@@ -174,9 +193,11 @@ TEST(PsdsItem, ReferencesResolveOnceFromTheOwner) {
 TEST(PsdsItem, ReferenceChainsThousandsLongFailCleanly) {
     std::string text;
     const int length = 5000;
-    for (int i = 0; i < length; ++i) text += "a" + std::to_string(i) + "=$a" + std::to_string(i + 1) + " ";
+    for (int i = 0; i < length; ++i)
+        text += "a" + std::to_string(i) + "=$a" + std::to_string(i + 1) + " ";
     text += "a" + std::to_string(length) + "=7 ";
-    for (int i = 0; i < 100; ++i) text += "b" + std::to_string(i) + "=$b" + std::to_string(i + 1) + " ";
+    for (int i = 0; i < 100; ++i)
+        text += "b" + std::to_string(i) + "=$b" + std::to_string(i + 1) + " ";
     text += "b100=8";
     PSDS document;
     ASSERT_TRUE(ParseText(document, text));
@@ -216,7 +237,8 @@ TEST(PsdsItem, CopiesSurviveTheSourcesDestruction) {
     delete source;
 
     for (PSDS* document : {&copy, &assigned}) {
-        EXPECT_STREQ(document->GetString("name", nullptr, nullptr), "a long enough text to live on the heap");
+        EXPECT_STREQ(document->GetString("name", nullptr, nullptr),
+                     "a long enough text to live on the heap");
         EXPECT_STREQ(document->GetString("$o.p.q", nullptr, nullptr), "deep");
         ASSERT_NE(document->GetTable("t"), nullptr);
         EXPECT_STREQ(document->GetTable("t")->GetString(1, 2, nullptr, nullptr), "c2");
@@ -262,23 +284,29 @@ TEST(PsdsItem, AssignmentsFromInsideTheTarget) {
 
 TEST(PsdsItem, ShowDebugListings) {
     PSDS document;
-    ASSERT_TRUE(ParseText(document, "i=-3 u=0x10 d=1.5 s=\"two words\" r=$i [2]=x t=@table{\na\n}"));
+    ASSERT_TRUE(
+        ParseText(document, "i=-3 u=0x10 d=1.5 s=\"two words\" r=$i [2]=x t=@table{\na\n}"));
     document["w"] = L"\x00E9t\x00E9";
     document["o"] = new PSDS;
     document["o"].GetObjectW()->operator[]("k") = 1;
     const std::string object = Hex(document.GetObjectW("o"));
     const std::string table = Hex(document.GetTable("t"));
-    const std::string expected = "[2]=x(1)(String)\n"
-                                 "[d]=1.500000(Double)\n"
-                                 "[i]=-3(INT)\n"
-                                 "[o]=" + object + "(Object)\n"
-                                 "[k]=1(INT)\n"
-                                 "[r]=-3(INT)\n"
-                                 "[s]=two words(9)(String)\n"
-                                 "[t]=" + table + "(Table)\n"
-                                 "[1|1]=a(1)(String)\n"
-                                 "[u]=16(UINT)\n"
-                                 "[w]=\xC3\xA9t\xC3\xA9(3)(WString)\n";
+    const std::string expected =
+        "[2]=x(1)(String)\n"
+        "[d]=1.500000(Double)\n"
+        "[i]=-3(INT)\n"
+        "[o]=" +
+        object +
+        "(Object)\n"
+        "[k]=1(INT)\n"
+        "[r]=-3(INT)\n"
+        "[s]=two words(9)(String)\n"
+        "[t]=" +
+        table +
+        "(Table)\n"
+        "[1|1]=a(1)(String)\n"
+        "[u]=16(UINT)\n"
+        "[w]=\xC3\xA9t\xC3\xA9(3)(WString)\n";
     EXPECT_EQ(CaptureOutput([&] { document.ShowDebug(); }), expected);
     // Addresses are printed whole: wider than 32 bits on this platform.
     EXPECT_GT(object.size(), 8u);

@@ -90,8 +90,8 @@ TEST(PsdsParser, NumberGrammar) {
         {"(1,2,3,4)", DS_UINT, 0x01020304},
         {"(255,128,0)", DS_UINT, 0x00FF8000},
         {"()", DS_UINT, 0},
-        {"(1,256)", DS_UINT, 512},                 // a component above 255 carries
-        {"(1,2,3,4,5)", DS_UINT, 0x02030405},      // the oldest is pushed out
+        {"(1,256)", DS_UINT, 512},             // a component above 255 carries
+        {"(1,2,3,4,5)", DS_UINT, 0x02030405},  // the oldest is pushed out
         {"@b1011", DS_INT, 11},
         {"@B0", DS_INT, 0},
         {"@b11111111111111111111111111111111", DS_INT, -1},
@@ -99,7 +99,8 @@ TEST(PsdsParser, NumberGrammar) {
     for (const auto& row : rows) {
         PSDS document;
         std::string printed;
-        ASSERT_TRUE(ParseText(document, std::string("x=") + row.text, &printed)) << row.text << printed;
+        ASSERT_TRUE(ParseText(document, std::string("x=") + row.text, &printed))
+            << row.text << printed;
         EXPECT_EQ(document.GetType("x"), row.type) << row.text;
         switch (row.type) {
             case DS_INT:
@@ -124,7 +125,7 @@ TEST(PsdsParser, EveryFailurePrintsItsMessage) {
         {"x=1e3", "[s_CreateObject] exits object"},
         {"x=0x1234567890", "[s_CreateObject] exits object"},  // the tenth digit starts a token
         {"x=\"open", "[s_CreateObject] find \" not found"},
-        {"x=0x", "[s_CreateObject] make number"},   // a hexadecimal prefix needs a digit
+        {"x=0x", "[s_CreateObject] make number"},  // a hexadecimal prefix needs a digit
         {"x=0xg", "[s_CreateObject] make number"},
         {"x=1.2.3", "[s_CreateObject] make number"},
         {"x='AB'", "[s_CreateObject] make number"},
@@ -218,8 +219,8 @@ TEST(PsdsParser, LoadsAddToTheDocument) {
 TEST(PsdsParser, NeverReadsPastTheEnd) {
     // Each text is cut short inside a construct; the bytes after the end would
     // complete it if the parser read them.
-    const char* rows[] = {"x=\"ab\"", "x='A'", "x=(1,2)", "x={a=1}", "x=0x1F", "x=1.5",
-                          "x=@b101", "x=$a.b ", "[12]=v", "/* c */", "x=@table{\na\n}"};
+    const char* rows[] = {"x=\"ab\"", "x='A'",   "x=(1,2)", "x={a=1}", "x=0x1F",         "x=1.5",
+                          "x=@b101",  "x=$a.b ", "[12]=v",  "/* c */", "x=@table{\na\n}"};
     for (const char* row : rows) {
         const size_t length = std::strlen(row);
         for (size_t cut = 0; cut < length; ++cut) {
@@ -294,7 +295,8 @@ TEST(PsdsParser, HostileNestingFailsCleanly) {
     const int depth = 100000;
     PSDS document;
     std::string printed;
-    EXPECT_FALSE(ParseText(document, "x=" + std::string(depth, '{') + std::string(depth, '}'), &printed));
+    EXPECT_FALSE(
+        ParseText(document, "x=" + std::string(depth, '{') + std::string(depth, '}'), &printed));
     EXPECT_EQ(printed, "[s_CreateObject] nested too deep");
     EXPECT_FALSE(ParseText(document, "x=" + std::string(depth, '{'), &printed));
     EXPECT_EQ(printed, "[s_CreateObject] check {}");

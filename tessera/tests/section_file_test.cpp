@@ -42,8 +42,7 @@ struct SaveCase {
 const SaveCase kSaveCases[] = {
     {"", ""},
     {"a=1\n[S]\nb=2", "\n\n[MAIN]\na=1\n\n\n[S]\nb=2\n"},
-    {"; comment\n[S]  k = v  //tail\r\n\r\n[T]\n[S]\nm=\n",
-     "\n\n[S]\nk=v  \nm=\n\n\n[T]\n"},
+    {"; comment\n[S]  k = v  //tail\r\n\r\n[T]\n[S]\nm=\n", "\n\n[S]\nk=v  \nm=\n\n\n[T]\n"},
 };
 
 TEST(SectionFileSave, SavedTextIsByteForByte) {
@@ -74,10 +73,17 @@ struct NumberCase {
 };
 
 const NumberCase kNumberCases[] = {
-    {"-12", -12, -12.0},   {"12abc", 12, 12.0},   {"+5", 0, 5.0},
-    {" 5", 0, 5.0},        {"abc", 0, 0.0},       {"1.5", 1, 1.5},
-    {"-0.25e2", 0, -25.0}, {"2147483648", -2147483647 - 1, 2147483648.0},
-    {"4294967297", 1, 4294967297.0}, {"-", 0, 0.0}, {"", 0, 0.0},
+    {"-12", -12, -12.0},
+    {"12abc", 12, 12.0},
+    {"+5", 0, 5.0},
+    {" 5", 0, 5.0},
+    {"abc", 0, 0.0},
+    {"1.5", 1, 1.5},
+    {"-0.25e2", 0, -25.0},
+    {"2147483648", -2147483647 - 1, 2147483648.0},
+    {"4294967297", 1, 4294967297.0},
+    {"-", 0, 0.0},
+    {"", 0, 0.0},
 };
 
 TEST(SectionFileReads, NumbersReadAsDecimalAndAtof) {
@@ -151,9 +157,9 @@ TEST(SectionFileReads, CopiesNeverPassTheSize) {
     EXPECT_EQ(object->CopyString("S", "k", out, 0, nullptr), 1);
     EXPECT_EQ(object->CopyString("S", "none", out, -5, "default"), 0);
     EXPECT_EQ(out[0], '#');
-    EXPECT_EQ(object->CopyKeyString(object->FindKey(object->FindSection("S"), "k"), nullptr, 8,
-                                    nullptr),
-              0);
+    EXPECT_EQ(
+        object->CopyKeyString(object->FindKey(object->FindSection("S"), "k"), nullptr, 8, nullptr),
+        0);
     object->Release();
 }
 
@@ -270,7 +276,8 @@ TEST(SectionFileWrite, RemovalsAndWalks) {
 TEST(SectionFileWrite, ManyRemovalsKeepTheRestFindable) {
     std::string text = "[S]\n";
     constexpr int kKeys = 6000;
-    for (int i = 0; i < kKeys; ++i) text += "key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    for (int i = 0; i < kKeys; ++i)
+        text += "key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
     IFileStruct* object = g_LoadStructFromMemory(text.c_str());
     ASSERT_NE(object, nullptr);
     HStructSection section = object->FindSection("S");
@@ -360,25 +367,44 @@ TEST(SectionFileLifetime, ReleasedObjectsLeaveTheRegistry) {
 
 TEST(SectionFileSlots, OperationsSitInTheirSlots) {
     const size_t slots[] = {
-        SlotOf(&IFileStruct::Save),           SlotOf(&IFileStruct::SaveToBuffer),
-        SlotOf(&IFileStruct::LoadFromText),   SlotOf(&IFileStruct::Release),
-        SlotOf(&IFileStruct::AddRef),         SlotOf(&IFileStruct::Clear),
-        SlotOf(&IFileStruct::GetSectionCount), SlotOf(&IFileStruct::FirstSection),
-        SlotOf(&IFileStruct::NextSection),    SlotOf(&IFileStruct::FindSection),
-        SlotOf(&IFileStruct::GetSectionName), SlotOf(&IFileStruct::FirstSectionName),
-        SlotOf(&IFileStruct::NextSectionName), SlotOf(&IFileStruct::GetKeyCount),
-        SlotOf(&IFileStruct::FirstKey),       SlotOf(&IFileStruct::NextKey),
-        SlotOf(&IFileStruct::FindKey),        SlotOf(&IFileStruct::ReadInt),
-        SlotOf(&IFileStruct::GetInt),         SlotOf(&IFileStruct::GetKeyInt),
-        SlotOf(&IFileStruct::ReadFloat),      SlotOf(&IFileStruct::GetFloat),
-        SlotOf(&IFileStruct::GetKeyFloat),    SlotOf(&IFileStruct::GetDouble),
-        SlotOf(&IFileStruct::GetKeyDouble),   SlotOf(&IFileStruct::GetString),
-        SlotOf(&IFileStruct::GetKeyString),   SlotOf(&IFileStruct::CopyString),
-        SlotOf(&IFileStruct::CopyKeyString),  SlotOf(&IFileStruct::SetKeyString),
-        SlotOf(&IFileStruct::SetKeyDouble),   SlotOf(&IFileStruct::SetKeyFloat),
-        SlotOf(&IFileStruct::SetKeyInt),      SlotOf(&IFileStruct::AddSection),
-        SlotOf(&IFileStruct::SetKey),         SlotOf(&IFileStruct::RemoveKey),
-        SlotOf(&IFileStruct::RemoveSection),  SlotOf(&IFileStruct::DeleteKey),
+        SlotOf(&IFileStruct::Save),
+        SlotOf(&IFileStruct::SaveToBuffer),
+        SlotOf(&IFileStruct::LoadFromText),
+        SlotOf(&IFileStruct::Release),
+        SlotOf(&IFileStruct::AddRef),
+        SlotOf(&IFileStruct::Clear),
+        SlotOf(&IFileStruct::GetSectionCount),
+        SlotOf(&IFileStruct::FirstSection),
+        SlotOf(&IFileStruct::NextSection),
+        SlotOf(&IFileStruct::FindSection),
+        SlotOf(&IFileStruct::GetSectionName),
+        SlotOf(&IFileStruct::FirstSectionName),
+        SlotOf(&IFileStruct::NextSectionName),
+        SlotOf(&IFileStruct::GetKeyCount),
+        SlotOf(&IFileStruct::FirstKey),
+        SlotOf(&IFileStruct::NextKey),
+        SlotOf(&IFileStruct::FindKey),
+        SlotOf(&IFileStruct::ReadInt),
+        SlotOf(&IFileStruct::GetInt),
+        SlotOf(&IFileStruct::GetKeyInt),
+        SlotOf(&IFileStruct::ReadFloat),
+        SlotOf(&IFileStruct::GetFloat),
+        SlotOf(&IFileStruct::GetKeyFloat),
+        SlotOf(&IFileStruct::GetDouble),
+        SlotOf(&IFileStruct::GetKeyDouble),
+        SlotOf(&IFileStruct::GetString),
+        SlotOf(&IFileStruct::GetKeyString),
+        SlotOf(&IFileStruct::CopyString),
+        SlotOf(&IFileStruct::CopyKeyString),
+        SlotOf(&IFileStruct::SetKeyString),
+        SlotOf(&IFileStruct::SetKeyDouble),
+        SlotOf(&IFileStruct::SetKeyFloat),
+        SlotOf(&IFileStruct::SetKeyInt),
+        SlotOf(&IFileStruct::AddSection),
+        SlotOf(&IFileStruct::SetKey),
+        SlotOf(&IFileStruct::RemoveKey),
+        SlotOf(&IFileStruct::RemoveSection),
+        SlotOf(&IFileStruct::DeleteKey),
         SlotOf(&IFileStruct::GetKeyName),
     };
     ASSERT_EQ(sizeof slots / sizeof slots[0], 39u);

@@ -15,9 +15,10 @@ using namespace packtest;
 class SectionTablePackTest : public PackTest {};
 
 TEST_F(SectionTablePackTest, LoadsFromThePacks) {
-    MakePack("game.zip", {{"data/settings.ini", "[Video]\r\nwidth=1024\r\n[Sound]\r\nvolume=0.5\r\n"},
-                          {"data/items.txt", "id\tname\r\n1\tsword\r\n2\tshield\r\n"},
-                          {"data/empty.txt", ""}});
+    MakePack("game.zip",
+             {{"data/settings.ini", "[Video]\r\nwidth=1024\r\n[Sound]\r\nvolume=0.5\r\n"},
+              {"data/items.txt", "id\tname\r\n1\tsword\r\n2\tshield\r\n"},
+              {"data/empty.txt", ""}});
     ASSERT_EQ(LoadList("[Packs]\nPath=packs\n1=game.zip\n"), 1);
 
     IFileStruct* settings = g_LoadStructFromFile("data\\settings.ini", 1);

@@ -124,7 +124,8 @@ TEST(SectionTextFormat, LongNamesAndValuesAreKeptWhole) {
 TEST(SectionTextFormat, ManyKeysOfOneSectionKeepTheirOrder) {
     std::string text = "[Big]\n";
     constexpr int kKeys = 20000;
-    for (int i = 0; i < kKeys; ++i) text += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    for (int i = 0; i < kKeys; ++i)
+        text += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
     text += "k7=again\n";  // merges into the existing key, which keeps its place
     IFileStruct* object = g_LoadStructFromMemory(text.c_str());
     ASSERT_NE(object, nullptr);
@@ -142,8 +143,9 @@ TEST(SectionTextFormat, ManyKeysOfOneSectionKeepTheirOrder) {
 }
 
 TEST(SectionTextFormat, SpanHashIsNameHash) {
-    const char* const names[] = {"", "a", "abc", "MAIN", "AAAAA", "AABOR", "\xff\x80zz",
-                                 "a much longer key name with spaces = and symbols"};
+    const char* const names[] = {
+        "",      "a",     "abc",        "MAIN",
+        "AAAAA", "AABOR", "\xff\x80zz", "a much longer key name with spaces = and symbols"};
     for (const char* name : names) {
         EXPECT_EQ(SpanNameHash(name, std::strlen(name)), NameHash(name)) << name;
     }

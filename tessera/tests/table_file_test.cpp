@@ -120,11 +120,12 @@ TEST(TableFile, TypedReadsConvertTheCellOnly) {
         const char* cell;
         int asInt;
         double asDouble;
-    } const rows[] = {
-        {"5", 5, 5.0},      {" 5", 0, 5.0},     {"-12", -12, -12.0}, {"+5", 0, 5.0},
-        {"1.5", 1, 1.5},    {"2e3", 2, 2000.0}, {"abc", 0, 0.0},     {"12abc", 12, 12.0},
-        {" ", 0, 0.0},  // blanks only: not the number of the next cell
-    };
+    } const rows[] =
+        {
+            {"5", 5, 5.0},   {" 5", 0, 5.0},     {"-12", -12, -12.0}, {"+5", 0, 5.0},
+            {"1.5", 1, 1.5}, {"2e3", 2, 2000.0}, {"abc", 0, 0.0},     {"12abc", 12, 12.0},
+            {" ", 0, 0.0},  // blanks only: not the number of the next cell
+        };
     std::string text;
     for (const auto& row : rows) text += std::string(row.cell) + "\t9\n";
     IFileTable* table = Load(text);

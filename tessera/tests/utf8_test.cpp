@@ -17,12 +17,15 @@ TEST(Utf8Conversion, RoundTripsBeyondAscii) {
 }
 
 TEST(Utf8Conversion, BadSequencesBecomeReplacementCharacters) {
-    const struct { const char* bytes; std::wstring expected; } rows[] = {
-        {"\x80", L"\xFFFD"},          // stray continuation byte
-        {"\xC3", L"\xFFFD"},          // truncated at the end
+    const struct {
+        const char* bytes;
+        std::wstring expected;
+    } rows[] = {
+        {"\x80", L"\xFFFD"},            // stray continuation byte
+        {"\xC3", L"\xFFFD"},            // truncated at the end
         {"\xC0\xAF", L"\xFFFD\xFFFD"},  // overlong lead byte
-        {"\xED\xA0\x80", L"\xFFFD"},  // encoded surrogate
-        {"a\xE6\xBCz", L"a\xFFFDz"},  // cut short by an ASCII byte
+        {"\xED\xA0\x80", L"\xFFFD"},    // encoded surrogate
+        {"a\xE6\xBCz", L"a\xFFFDz"},    // cut short by an ASCII byte
     };
     for (const auto& row : rows) {
         EXPECT_EQ(Utf8ToWide(std::string(row.bytes)), row.expected) << row.bytes;
@@ -30,7 +33,10 @@ TEST(Utf8Conversion, BadSequencesBecomeReplacementCharacters) {
 }
 
 TEST(Utf8Conversion, WellFormedness) {
-    const struct { const char* bytes; bool valid; } rows[] = {
+    const struct {
+        const char* bytes;
+        bool valid;
+    } rows[] = {
         {"plain ASCII", true},
         {"\xC3\xBC \xE6\xBC\xA2 \xF0\x9F\x94\xA5", true},
         {"\xC3", false},              // cut short at the end

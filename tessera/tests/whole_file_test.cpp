@@ -70,8 +70,7 @@ TEST_F(WholeFileTest, LoadsThatCannotSucceedGiveNull) {
     };
     for (const auto& row : rows) {
         int isEmpty = 5;
-        EXPECT_EQ(g_LoadDataFromFile(row.path, nullptr, row.head, row.tail, &isEmpty,
-                                     row.packOnly),
+        EXPECT_EQ(g_LoadDataFromFile(row.path, nullptr, row.head, row.tail, &isEmpty, row.packOnly),
                   nullptr)
             << row.name;
         EXPECT_EQ(isEmpty, 0) << row.name;

@@ -19,7 +19,8 @@ TEST(WideDictionary, BehavesLikeAMapThroughGrowthAndErasure) {
     CWideDictionary copy;
     std::map<std::wstring, std::wstring> copyModel;
     for (int step = 0; step < 20000; ++step) {
-        const std::wstring key = L"k" + std::to_wstring(next() % 3000) + std::wstring(next() % 2, L'\0');
+        const std::wstring key =
+            L"k" + std::to_wstring(next() % 3000) + std::wstring(next() % 2, L'\0');
         const std::wstring value = L"v" + std::to_wstring(step);
         switch (next() % 4) {
             case 0:

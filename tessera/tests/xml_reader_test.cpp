@@ -83,10 +83,10 @@ TEST_F(XmlReaderTest, LoadResultsAndWhatTheyAdd) {
         {"no root element", "<?xml version=\"1.0\" ?>", "id", 0, "", 0},
         {"unparsable", "<r><b id=\"1\"></r>", "id", 0, "", 0},
         {"empty file", "", "id", 0, "", 0},
-        {"a UTF-8 sequence cut short at the end", "<r><b id=\"1\" v=\"F\xCC\xCC\"/></r>\xCC", "id", 0,
-         "", 0},
-        {"a lead byte without its continuation",
-         "<r><b id=\"1\" v=\"\xE6\xBC\"/></r>", "id", 0, "", 0},
+        {"a UTF-8 sequence cut short at the end", "<r><b id=\"1\" v=\"F\xCC\xCC\"/></r>\xCC", "id",
+         0, "", 0},
+        {"a lead byte without its continuation", "<r><b id=\"1\" v=\"\xE6\xBC\"/></r>", "id", 0, "",
+         0},
         {"missing file", nullptr, "id", 0, "", 0},
     };
     for (const auto& row : rows) {
@@ -119,8 +119,10 @@ TEST_F(XmlReaderTest, HostileNestingIsRefusedWithoutCrashing) {
         {"100,000 levels", nested(100000, ""), 0},
         {"quoted end marks do not hide depth", nested(300, "<q a=\"/>/>/>\" b='/>'/>"), 0},
         {"200 levels", nested(200, ""), 1},
-        {"start tags in a comment and CDATA", "<r><b id=\"1\" v=\"x\"/><!-- " +
-             std::string(20000, '<') + " --><c><![CDATA[" + nested(300, "") + "]]></c></r>", 1},
+        {"start tags in a comment and CDATA",
+         "<r><b id=\"1\" v=\"x\"/><!-- " + std::string(20000, '<') + " --><c><![CDATA[" +
+             nested(300, "") + "]]></c></r>",
+         1},
     };
     for (const auto& row : rows) {
         WriteRaw("deep.xml", row.file.c_str());
@@ -131,8 +133,9 @@ TEST_F(XmlReaderTest, HostileNestingIsRefusedWithoutCrashing) {
 }
 
 TEST_F(XmlReaderTest, LoadingNeverReplacesAnEntry) {
-    WriteRaw("one.xml",
-             "<r><s id=\"a\" hp=\"1\"/><s id=\"a\" hp=\"2\" mp=\"3\"/><s id=\"b\" value=\"4\"/></r>");
+    WriteRaw(
+        "one.xml",
+        "<r><s id=\"a\" hp=\"1\"/><s id=\"a\" hp=\"2\" mp=\"3\"/><s id=\"b\" value=\"4\"/></r>");
     WriteRaw("two.xml", "<r><s id=\"b\" value=\"5\" sp=\"6\"/><s id=\"c\" hp=\"7\"/></r>");
     XMLReader reader;
     reader.Set(L"kept", L"hp c");
@@ -216,9 +219,12 @@ TEST(XmlReaderEntries, ReadersTrimAndConvert) {
         int asInt;
         float asFloat;
     } rows[] = {
-        {L"spaced", 42, 42.0f},        {L"word", 0, 0.0f},
-        {L"tab", 7, 7.0f},             {L"huge", INT32_MAX, 99999999999.0f},
-        {L"tiny", INT32_MIN, -99999999999.0f}, {L"float", 1, 150.0f},
+        {L"spaced", 42, 42.0f},
+        {L"word", 0, 0.0f},
+        {L"tab", 7, 7.0f},
+        {L"huge", INT32_MAX, 99999999999.0f},
+        {L"tiny", INT32_MIN, -99999999999.0f},
+        {L"float", 1, 150.0f},
         {L"absent", 0, 0.0f},
     };
     for (const auto& row : rows) {
@@ -261,7 +267,7 @@ TEST(XmlNumberText, FloatsAsTheOriginalRuntimePrintsThem) {
         {3.4028234663852886e38, "3.402823466e+038"},
         {1.401298464324817e-45, "1.401298464e-045"},
         {1000000.0625f, "1000000.063"},  // a true halfway case rounds away from zero
-        {9.9999999996, "10."},  // a carry out of the first digit
+        {9.9999999996, "10."},           // a carry out of the first digit
         {1e100, "1.e+100"},
         {HUGE_VAL, "inf"},
         {-HUGE_VAL, "-inf"},
@@ -352,9 +358,9 @@ TEST_F(XmlReaderTest, SaveRefusesNamesThatWouldNotReadBack) {
         const wchar_t* key;
         const char* idAttribute;
     } rows[] = {
-        {L" leading", "id"}, {L"1hp a", "id"},  {L":hp a", "id"},  {L"-hp a", "id"},
-        {L"a=b a", "id"},    {L"a\"b a", "id"}, {L"a<b a", "id"},  {L"a\x7f a", "id"},
-        {L"hp a", ""},       {L"hp a", "1d"},   {L"hp a", "i d"},  {L"hp a", "\xC3"},
+        {L" leading", "id"}, {L"1hp a", "id"},  {L":hp a", "id"}, {L"-hp a", "id"},
+        {L"a=b a", "id"},    {L"a\"b a", "id"}, {L"a<b a", "id"}, {L"a\x7f a", "id"},
+        {L"hp a", ""},       {L"hp a", "1d"},   {L"hp a", "i d"}, {L"hp a", "\xC3"},
     };
     WriteRaw("kept.xml", kFireballFile);
     for (const auto& row : rows) {

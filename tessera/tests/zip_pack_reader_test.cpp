@@ -40,7 +40,8 @@ int ReadIndexOf(const std::string& path, bool memory) {
         IBuffer* copy = _CreateBuffer(static_cast<int>(bytes.size()), 1);
         if (!bytes.empty()) std::memcpy(copy->GetData(), bytes.data(), bytes.size());
         copy->SetLength(static_cast<int>(bytes.size()));
-        const int ok = reader->ReadIndex(-1, path.c_str(), reinterpret_cast<uintptr_t>(copy), Collect);
+        const int ok =
+            reader->ReadIndex(-1, path.c_str(), reinterpret_cast<uintptr_t>(copy), Collect);
         copy->Release();
         return ok;
     }
@@ -54,7 +55,7 @@ int ReadIndexOf(const std::string& path, bool memory) {
 std::string Unpacked(const std::string& archive, const SPackEntry& e) {
     std::string out(e.size, '\0');
     const int ok = g_GetZipPackReader()->Unpack(e.method, archive.data() + e.offset, e.storedSize,
-                                               &out[0], e.size);
+                                                &out[0], e.size);
     EXPECT_NE(ok, 0);
     return out;
 }
@@ -107,9 +108,8 @@ TEST(ZipPackReader, ReportsEveryFileOfAToolMadeArchiveUnderItsPackKey) {
 
 TEST(ZipPackReader, KeepsTheLaterOfTwoNamesWithOneKey) {
     CTempDir dir;
-    WriteFile(dir / "dup.zip",
-              BuildZip({Stored("Img/A.bmp", "first"), Stored("b.txt", "b"),
-                        Stored("img\\a.BMP", "second")}));
+    WriteFile(dir / "dup.zip", BuildZip({Stored("Img/A.bmp", "first"), Stored("b.txt", "b"),
+                                         Stored("img\\a.BMP", "second")}));
     ASSERT_EQ(ReadIndexOf(dir / "dup.zip", false), 1);
     ASSERT_EQ(g_reported.size(), 2u);
     EXPECT_EQ(g_totals[0], 2);

@@ -87,8 +87,8 @@ inline std::string ReadFile(const std::string& path) {
 // Runs `zip <options> <archive> <members...>` in directory; the archive path is relative to it.
 inline void RunZip(const std::string& directory, const std::string& options,
                    const std::string& archive, const std::string& members) {
-    const std::string command = "cd '" + directory + "' && zip -q -X " + options + " '" +
-                                archive + "' " + members + " >/dev/null 2>&1";
+    const std::string command = "cd '" + directory + "' && zip -q -X " + options + " '" + archive +
+                                "' " + members + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 

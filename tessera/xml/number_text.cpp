@@ -84,7 +84,8 @@ std::string GcvtText(double value, int significantDigits) {
         text += exponent < 0 ? "e-" : "e+";
         if (exponent < 0) exponent = -exponent;
         char exponentDigits[16];
-        CLocaleSnprintf(exponentDigits, sizeof exponentDigits, "%0*d", kMinExponentDigits, exponent);
+        CLocaleSnprintf(exponentDigits, sizeof exponentDigits, "%0*d", kMinExponentDigits,
+                        exponent);
         text += exponentDigits;
     } else {
         // Fixed notation with significantDigits - pointPosition decimals.
@@ -133,7 +134,8 @@ int32_t WcstolInt32(const wchar_t* text) {
 float NarrowToFloat(double value) {
     // Halfway between FLT_MAX and the next power of two: from here on the
     // nearest float is an infinity; below it, FLT_MAX.
-    const double overflow = static_cast<double>(FLT_MAX) + std::ldexp(1.0, FLT_MAX_EXP - FLT_MANT_DIG - 1);
+    const double overflow =
+        static_cast<double>(FLT_MAX) + std::ldexp(1.0, FLT_MAX_EXP - FLT_MANT_DIG - 1);
     if (std::fabs(value) >= overflow) return std::signbit(value) ? -HUGE_VALF : HUGE_VALF;
     if (value > FLT_MAX) return FLT_MAX;
     if (value < -FLT_MAX) return -FLT_MAX;

@@ -34,7 +34,9 @@ void CWideDictionary::IndexAll() {
     }
 }
 
-size_t CWideDictionary::HashOf(std::wstring_view key) { return std::hash<std::wstring_view>()(key); }
+size_t CWideDictionary::HashOf(std::wstring_view key) {
+    return std::hash<std::wstring_view>()(key);
+}
 
 std::wstring CWideDictionary::Join(std::wstring_view key, std::wstring_view value) {
     std::wstring text;

@@ -217,8 +217,9 @@ public:
         element->SetAttribute(name, value);
         if (oldId == value) return;
         std::vector<SItem>& oldHolders = m_byId[oldId];
-        const auto item = std::find_if(oldHolders.begin(), oldHolders.end(),
-                                       [element](const SItem& held) { return held.element == element; });
+        const auto item =
+            std::find_if(oldHolders.begin(), oldHolders.end(),
+                         [element](const SItem& held) { return held.element == element; });
         const SItem moved = *item;
         oldHolders.erase(item);
         std::vector<SItem>& newHolders = m_byId[value];
@@ -342,8 +343,8 @@ struct __attribute__((visibility("hidden"))) XMLReader::Impl {
     // printed) when an attribute name would not read back.
     bool Print(const char* idAttribute, std::string* text) const {
         TiXmlDocument document;
-        document.LinkEndChild(
-            new TiXmlDeclaration(kDeclarationVersion, kDeclarationEncoding, kDeclarationStandalone));
+        document.LinkEndChild(new TiXmlDeclaration(kDeclarationVersion, kDeclarationEncoding,
+                                                   kDeclarationStandalone));
         TiXmlElement* root = new TiXmlElement(kRootElement);
         document.LinkEndChild(root);
         ItemIndex items(root, idAttribute);
@@ -426,18 +427,21 @@ int XMLReader::Save(const wchar_t* path, const char* idAttribute) {
         std::string text;
         const Impl empty;
         if (!(m_impl != nullptr ? m_impl : &empty)->Print(idAttribute, &text)) {
-            LogCause("save %s failed: an attribute name is not a valid XML name", systemPath.c_str());
+            LogCause("save %s failed: an attribute name is not a valid XML name",
+                     systemPath.c_str());
             return 0;
         }
         // Text mode: each line feed reaches the file as CR LF.
         FILE* file = CPathResolver::OpenStream(systemPath.c_str(), 0, "w");
         if (file == nullptr) {
-            LogCause("save %s failed: the file cannot be created: %s", systemPath.c_str(), ErrnoText(errno).c_str());
+            LogCause("save %s failed: the file cannot be created: %s", systemPath.c_str(),
+                     ErrnoText(errno).c_str());
             return 0;
         }
         const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
         const bool closed = std::fclose(file) == 0;
-        if (!written || !closed) LogCause("save %s failed: writing: %s", systemPath.c_str(), ErrnoText(errno).c_str());
+        if (!written || !closed)
+            LogCause("save %s failed: writing: %s", systemPath.c_str(), ErrnoText(errno).c_str());
         return written && closed ? 1 : 0;
     } catch (...) {
         return 0;
@@ -582,7 +586,8 @@ int XMLReader::GetInt(const wchar_t* first, const wchar_t* second, int defaultVa
     return NoThrow(defaultValue, [&]() -> int {
         if (m_impl == nullptr) return defaultValue;
         const wchar_t* value = GetString(first, second, nullptr);
-        return value != nullptr ? WcstolInt32(CutSpaceOfStringHeadAndTail(value).c_str()) : defaultValue;
+        return value != nullptr ? WcstolInt32(CutSpaceOfStringHeadAndTail(value).c_str())
+                                : defaultValue;
     });
 }
 

@@ -8,7 +8,8 @@ int main() {
     g_SetIORootPath(nullptr);
     IFileStruct* settings = g_LoadStructFromMemory("[Game]\nName=installed\n");
     if (settings == nullptr) return 1;
-    std::printf("g_ functions only: [Game] Name=%s\n", settings->GetString("Game", "Name", nullptr, ""));
+    std::printf("g_ functions only: [Game] Name=%s\n",
+                settings->GetString("Game", "Name", nullptr, ""));
     settings->Release();
     g_ClearIO();
     return 0;

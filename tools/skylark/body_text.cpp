@@ -23,7 +23,8 @@ std::string BodyText(const unsigned char* body, size_t size) {
     for (size_t i = 0; i < size && printable; ++i) printable = body[i] >= 0x20 && body[i] < 0x7F;
     // A text that itself starts like the hex form is shown as hex, so reading
     // a log line back gives the same bytes.
-    if (printable && std::string(reinterpret_cast<const char*>(body), size).rfind(kHexPrefix, 0) != 0) {
+    if (printable &&
+        std::string(reinterpret_cast<const char*>(body), size).rfind(kHexPrefix, 0) != 0) {
         return std::string(reinterpret_cast<const char*>(body), size);
     }
     static const char kDigits[] = "0123456789abcdef";
@@ -70,7 +71,8 @@ bool ParseUint32(const std::string& text, uint32_t* value) {
     if (start >= text.size()) return false;
     uint64_t result = 0;
     for (size_t i = start; i < text.size(); ++i) {
-        const int digit = hex ? HexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+        const int digit =
+            hex ? HexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
         if (digit < 0) return false;
         result = result * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
         if (result > 0xFFFFFFFFull) return false;
@@ -83,7 +85,8 @@ std::string Timestamp() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const long millis = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000);
     std::tm local{};
     localtime_r(&seconds, &local);
     char text[32];

@@ -74,14 +74,14 @@ private:
 
 bool CConnection::SendKeyMessage() {
     unsigned char message[Wire::kKeyMessageSize] = {};
-    message[Wire::kKeyMessageKindOffset] = m_behaviour.wrongKind ? kWrongKind : Wire::kKeyMessageKind;
+    message[Wire::kKeyMessageKindOffset] =
+        m_behaviour.wrongKind ? kWrongKind : Wire::kKeyMessageKind;
     message[Wire::kCipherModeOffset] = Wire::kCipherModeNone;
     PutLe32(message + Wire::kReceiveKeyOffset, m_behaviour.keyA);
     PutLe32(message + Wire::kSendKeyOffset, m_behaviour.keyB);
     const size_t size = m_behaviour.cutKey ? kCutKeyBytes : sizeof message;
     Log("out key " + std::to_string(size) + " A=" + Hex32(m_behaviour.keyA) + " B=" +
-        Hex32(m_behaviour.keyB) +
-        (m_behaviour.wrongKind ? " (misbehaving: kind byte 0x21)" : "") +
+        Hex32(m_behaviour.keyB) + (m_behaviour.wrongKind ? " (misbehaving: kind byte 0x21)" : "") +
         (m_behaviour.cutKey ? " (misbehaving: cut short)" : ""));
     return SendAll(m_fd, message, size);
 }
@@ -158,13 +158,15 @@ void CConnection::Serve() {
         }
     }
     size_t next = 0;  // the next script step
-    Clock::time_point due = Clock::now() + std::chrono::milliseconds(
-        m_behaviour.script.empty() ? 0 : m_behaviour.script[0].delayMs);
+    Clock::time_point due =
+        Clock::now() +
+        std::chrono::milliseconds(m_behaviour.script.empty() ? 0 : m_behaviour.script[0].delayMs);
     unsigned char chunk[kReadChunk];
     for (;;) {
         int timeout = -1;
         if (next < m_behaviour.script.size()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
             timeout = left.count() > 0 ? static_cast<int>(left.count()) : 0;
         }
         pollfd watch{m_fd, POLLIN, 0};
@@ -218,8 +220,7 @@ bool CDevServer::Listen(const std::string& host, uint16_t port, std::string* err
     }
     m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int yes = 1;
-    if (m_listener < 0 ||
-        setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+    if (m_listener < 0 || setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
         bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(m_listener, 16) != 0) {
         *error = host + ":" + std::to_string(port) + ": " + std::strerror(errno);

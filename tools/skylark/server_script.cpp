@@ -2,7 +2,8 @@
 
 #include <fstream>
 
-bool ReadServerScript(const std::string& path, std::vector<SScriptStep>* steps, std::string* error) {
+bool ReadServerScript(const std::string& path, std::vector<SScriptStep>* steps,
+                      std::string* error) {
     std::ifstream in(path);
     if (!in) {
         *error = path + ": cannot be opened";

@@ -114,14 +114,13 @@ void CheckTable(const SCheckedFile& file) {
         if (row == 1) {
             headerFields = fields;
         } else if (fields > headerFields) {
-            file.Warning(firstSurplus, "row " + std::to_string(row) + " has " +
-                                           std::to_string(fields) + " fields, the header row " +
-                                           std::to_string(headerFields) + ": " +
-                                           (fields - headerFields == 1
-                                                ? std::string("the last is dropped")
-                                                : "the last " +
-                                                      std::to_string(fields - headerFields) +
-                                                      " are dropped"));
+            file.Warning(
+                firstSurplus,
+                "row " + std::to_string(row) + " has " + std::to_string(fields) +
+                    " fields, the header row " + std::to_string(headerFields) + ": " +
+                    (fields - headerFields == 1
+                         ? std::string("the last is dropped")
+                         : "the last " + std::to_string(fields - headerFields) + " are dropped"));
         } else if (fields < headerFields) {
             file.Warning(p, "row " + std::to_string(row) + " has " + std::to_string(fields) +
                                 " field" + (fields == 1 ? "" : "s") + ", the header row " +
@@ -167,7 +166,8 @@ void CheckPsds(const SCheckedFile& file) {
 
 void CheckPsTable(const SCheckedFile& file) {
     PSTable table;
-    if (!table.Init(file.LoaderPath().c_str())) file.Error(0, "the PS table reader refused the text");
+    if (!table.Init(file.LoaderPath().c_str()))
+        file.Error(0, "the PS table reader refused the text");
 }
 
 bool HasXmlExtension(const std::string& name) {
@@ -183,12 +183,12 @@ void CheckXml(const SCheckedFile& file, const std::string& idAttribute) {
         return;
     }
     // The XML reader opens files on disk by their own path, never in packs.
-    const std::string path = file.setup.UsesGamePaths() ? file.setup.DiskPath(file.name)
-                                                        : file.name;
+    const std::string path =
+        file.setup.UsesGamePaths() ? file.setup.DiskPath(file.name) : file.name;
     struct stat status;
     if (stat(path.c_str(), &status) != 0) {
-        file.findings.AddFileError(file.name, "the XML reader reads loose files only; " + path +
-                                                  " is not on disk");
+        file.findings.AddFileError(
+            file.name, "the XML reader reads loose files only; " + path + " is not on disk");
         return;
     }
     XMLReader reader;
@@ -205,11 +205,10 @@ bool PackReadable(const std::string& path) {
     struct SDiscard {
         static void Entry(uint32_t, uint32_t, uint32_t, int32_t, uint32_t, int32_t, uint32_t) {}
     };
-    const bool understood =
-        fstat(descriptor, &status) == 0 &&
-        g_GetZipPackReader()->ReadIndex(descriptor, path.c_str(),
-                                        static_cast<uintptr_t>(status.st_size),
-                                        &SDiscard::Entry) != 0;
+    const bool understood = fstat(descriptor, &status) == 0 &&
+                            g_GetZipPackReader()->ReadIndex(descriptor, path.c_str(),
+                                                            static_cast<uintptr_t>(status.st_size),
+                                                            &SDiscard::Entry) != 0;
     close(descriptor);
     return understood;
 }
@@ -237,7 +236,8 @@ void CheckPackList(const SCheckedFile& file, const std::string& section) {
     }
     list->Release();
     if (!hasSection) {
-        file.findings.AddFileError(file.name, "no section [" + section + "]: the list adds no pack");
+        file.findings.AddFileError(file.name,
+                                   "no section [" + section + "]: the list adds no pack");
         return;
     }
     if (packs.empty()) file.Warning(0, "section [" + section + "] names no pack");
@@ -248,12 +248,12 @@ void CheckPackList(const SCheckedFile& file, const std::string& section) {
             if (c == '\\') c = '/';
         }
         const bool memory = inMemory[pack.first] != 0;
-        const bool exists = memory ? g_IOFileExists(gamePath.c_str()) != 0
-                                   : access(diskPath.c_str(), R_OK) == 0;
+        const bool exists =
+            memory ? g_IOFileExists(gamePath.c_str()) != 0 : access(diskPath.c_str(), R_OK) == 0;
         if (!exists) {
-            file.Warning(pack.second.second,
-                         "pack " + std::to_string(pack.first) + " " + Quoted(pack.second.first) +
-                             " does not exist (" + (memory ? "game path " : "") + diskPath + ")");
+            file.Warning(pack.second.second, "pack " + std::to_string(pack.first) + " " +
+                                                 Quoted(pack.second.first) + " does not exist (" +
+                                                 (memory ? "game path " : "") + diskPath + ")");
         } else if (!memory && !PackReadable(diskPath)) {
             file.Error(pack.second.second, "pack " + std::to_string(pack.first) + " " +
                                                Quoted(pack.second.first) +
@@ -284,14 +284,29 @@ void CheckFile(const CGameSetup& setup, const std::string& name, const SCheckOpt
     const SCheckedFile file{setup, name, text, CTextLines(text), findings};
     const size_t first = findings.Count();
     switch (format) {
-        case EFormat::kStruct: CheckStruct(file); break;
-        case EFormat::kTable: CheckTable(file); break;
-        case EFormat::kIni: CheckIni(file); break;
-        case EFormat::kPsds: CheckPsds(file); break;
-        case EFormat::kPsTable: CheckPsTable(file); break;
-        case EFormat::kXml: CheckXml(file, options.idAttribute); break;
-        case EFormat::kPackList: CheckPackList(file, options.packSection); break;
-        case EFormat::kUnknown: break;
+        case EFormat::kStruct:
+            CheckStruct(file);
+            break;
+        case EFormat::kTable:
+            CheckTable(file);
+            break;
+        case EFormat::kIni:
+            CheckIni(file);
+            break;
+        case EFormat::kPsds:
+            CheckPsds(file);
+            break;
+        case EFormat::kPsTable:
+            CheckPsTable(file);
+            break;
+        case EFormat::kXml:
+            CheckXml(file, options.idAttribute);
+            break;
+        case EFormat::kPackList:
+            CheckPackList(file, options.packSection);
+            break;
+        case EFormat::kUnknown:
+            break;
     }
     findings.SortFrom(first);
 }

@@ -101,9 +101,8 @@ Json DumpPsTable(PSTable& table, const CPsdsScan* scan) {
         }
         rows.push_back(std::move(cells));
     }
-    return Json{{"rows", table.GetRowNum()},
-                {"columns", table.GetColumnNum()},
-                {"cells", std::move(rows)}};
+    return Json{
+        {"rows", table.GetRowNum()}, {"columns", table.GetColumnNum()}, {"cells", std::move(rows)}};
 }
 
 Json DumpDocument(PSDS& document, const CPsdsScan& scan, const CPsdsScan::Path& path) {
@@ -137,9 +136,12 @@ Json DumpItem(PSDSItem& item, const CPsdsScan* scan, const CPsdsScan::Path& path
     item.Commit();  // a reference becomes what it names
     int length = 0;
     switch (item.GetType()) {
-        case DS_INT: return item.GetInt(0);
-        case DS_UINT: return item.GetUint(0);
-        case DS_DOUBLE: return item.GetDouble(0);
+        case DS_INT:
+            return item.GetInt(0);
+        case DS_UINT:
+            return item.GetUint(0);
+        case DS_DOUBLE:
+            return item.GetDouble(0);
         case DS_STRING: {
             const char* text = item.GetString(&length, "");
             return std::string(text, static_cast<size_t>(length));
@@ -155,7 +157,8 @@ Json DumpItem(PSDSItem& item, const CPsdsScan* scan, const CPsdsScan::Path& path
         case DS_TABLE:
             return item.GetTable() != nullptr ? Json{{"table", DumpPsTable(*item.GetTable(), scan)}}
                                               : Json();
-        default: return Json();
+        default:
+            return Json();
     }
 }
 
@@ -185,14 +188,15 @@ Json DumpPackList(IFileStruct& list, const std::string& text, const std::string&
     Json listed = Json::array();
     const std::string loadSection = section + "_Load";
     for (const auto& pack : packs) {
-        listed.push_back(
-            {{"number", pack.first},
-             {"name", pack.second},
-             {"path", directory + "\\" + pack.second},
-             {"inMemory",
-              list.GetInt(loadSection.c_str(), std::to_string(pack.first).c_str(), 0) != 0}});
+        listed.push_back({{"number", pack.first},
+                          {"name", pack.second},
+                          {"path", directory + "\\" + pack.second},
+                          {"inMemory", list.GetInt(loadSection.c_str(),
+                                                   std::to_string(pack.first).c_str(), 0) != 0}});
     }
-    return Json{{"format", "packlist"}, {"section", section}, {"path", directory},
+    return Json{{"format", "packlist"},
+                {"section", section},
+                {"path", directory},
                 {"packs", std::move(listed)}};
 }
 
@@ -220,8 +224,9 @@ int DumpFile(const CGameSetup& setup, const std::string& name, const SCheckOptio
         case EFormat::kPackList: {
             IFileStruct* sections = g_LoadStructFromFile(path.c_str(), 0);
             if (sections == nullptr) return Refused(name, "the section file reader refused it");
-            result = format == EFormat::kStruct ? DumpStruct(*sections)
-                                                : DumpPackList(*sections, text, options.packSection);
+            result = format == EFormat::kStruct
+                         ? DumpStruct(*sections)
+                         : DumpPackList(*sections, text, options.packSection);
             sections->Release();
             break;
         }
@@ -277,7 +282,8 @@ int DumpFile(const CGameSetup& setup, const std::string& name, const SCheckOptio
             result = DumpXml(reader);
             break;
         }
-        case EFormat::kUnknown: break;
+        case EFormat::kUnknown:
+            break;
     }
     std::cout << result.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     return 0;

@@ -20,9 +20,15 @@ std::wstring WidePath(const std::string& path) {
     size_t i = 0;
     while (i < path.size()) {
         const unsigned char c = static_cast<unsigned char>(path[i]);
-        const size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3
-                                                                      : (c & 0xF8) == 0xF0 ? 4 : 0;
-        uint32_t value = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
+        const size_t length = c < 0x80             ? 1
+                              : (c & 0xE0) == 0xC0 ? 2
+                              : (c & 0xF0) == 0xE0 ? 3
+                              : (c & 0xF8) == 0xF0 ? 4
+                                                   : 0;
+        uint32_t value = length == 1   ? c
+                         : length == 2 ? (c & 0x1F)
+                         : length == 3 ? (c & 0x0F)
+                                       : (c & 0x07);
         bool whole = length > 0 && i + length <= path.size();
         for (size_t k = 1; whole && k < length; ++k) {
             const unsigned char next = static_cast<unsigned char>(path[i + k]);

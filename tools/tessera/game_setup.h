@@ -11,7 +11,7 @@ public:
     struct SOptions {
         std::string root;
         std::string ioPath;
-        std::string packs;    // the pack list, a game path under the root
+        std::string packs;  // the pack list, a game path under the root
         std::string section = "Packs";
         int maxPacks = 256;
     };

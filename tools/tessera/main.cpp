@@ -70,7 +70,8 @@ int RunCheck(const CGameSetup& setup, const std::vector<std::string>& files,
 }
 
 int Main(int argc, char** argv) {
-    CLI::App app{"Checks, shows and unpacks the game's data files with the libraries' own readers."};
+    CLI::App app{
+        "Checks, shows and unpacks the game's data files with the libraries' own readers."};
     app.name("tessera");
     app.require_subcommand(1);
     app.footer(
@@ -91,7 +92,8 @@ int Main(int argc, char** argv) {
     std::string allDirectory;
     std::string outputDirectory = ".";
 
-    CLI::App* check = app.add_subcommand("check", "Read files with the library's readers; report problems");
+    CLI::App* check =
+        app.add_subcommand("check", "Read files with the library's readers; report problems");
     check->footer(
         "Prints one line per problem, FILE:LINE:COLUMN: error|warning: MESSAGE.\n"
         "Exit 0 clean, 1 on errors (or warnings with --strict), 2 on bad usage.\n"
@@ -118,22 +120,27 @@ int Main(int argc, char** argv) {
 
     CLI::App* packCommand = app.add_subcommand("pack", "Look inside ZIP packs");
     packCommand->require_subcommand(1);
-    packCommand->footer("Examples:\n  tessera pack ls packs/data.zip\n  tessera pack test --root /opt/game --packs packs.ini\n");
+    packCommand->footer(
+        "Examples:\n  tessera pack ls packs/data.zip\n  tessera pack test --root /opt/game --packs "
+        "packs.ini\n");
     CLI::App* packLs = packCommand->add_subcommand(
         "ls", "List every entry: name, id, sizes, method, CRC-32, sorted by name");
-    packLs->footer("Example:\n  tessera pack ls packs/data.zip\n  tessera pack ls --packs packs.ini\n");
+    packLs->footer(
+        "Example:\n  tessera pack ls packs/data.zip\n  tessera pack ls --packs packs.ini\n");
     AddGameOptions(packLs, game);
     packLs->add_flag("--json", json, "As JSON");
     packLs->add_option("PACK", pack, "A pack file (else the packs of --packs)");
     CLI::App* packTest =
         packCommand->add_subcommand("test", "Decode every entry and check its CRC-32");
-    packTest->footer("One line per bad entry; exit 1 if any.\nExample:\n  tessera pack test packs/data.zip\n");
+    packTest->footer(
+        "One line per bad entry; exit 1 if any.\nExample:\n  tessera pack test packs/data.zip\n");
     AddGameOptions(packTest, game);
     packTest->add_option("PACK", pack, "A pack file (else the packs of --packs)");
 
     CLI::App* cat = app.add_subcommand("cat", "Write a game file to standard output");
-    cat->footer("Looks the file up as a game does: a loose file first, then the packs.\n"
-                "Example:\n  tessera cat --root /opt/game --packs packs.ini data\\\\item.txt\n");
+    cat->footer(
+        "Looks the file up as a game does: a loose file first, then the packs.\n"
+        "Example:\n  tessera cat --root /opt/game --packs packs.ini data\\\\item.txt\n");
     AddGameOptions(cat, game);
     std::string catPath;
     cat->add_option("GAMEPATH", catPath, "The game path")->required();
@@ -187,8 +194,9 @@ int Main(int argc, char** argv) {
     if (packLs->parsed()) return PackList(setup, pack, json);
     if (packTest->parsed()) return PackTest(setup, pack);
     if (cat->parsed()) return CatFile(setup, catPath);
-    if (extract->parsed()) return ExtractFiles(setup, files, !allDirectory.empty(),
-                                               allDirectory.empty() ? outputDirectory : allDirectory);
+    if (extract->parsed())
+        return ExtractFiles(setup, files, !allDirectory.empty(),
+                            allDirectory.empty() ? outputDirectory : allDirectory);
     if (key->parsed()) return ShowKeys(setup, files);
     return kExitUsage;
 }

@@ -96,9 +96,9 @@ bool ReadPackEntries(const SPackSource& pack, const CPackFile& file,
     struct stat status;
     fstat(file.Descriptor(), &status);
     g_collecting = entries;
-    const int understood = g_GetZipPackReader()->ReadIndex(
-        file.Descriptor(), pack.diskPath.c_str(), static_cast<uintptr_t>(status.st_size),
-        &CollectEntry);
+    const int understood =
+        g_GetZipPackReader()->ReadIndex(file.Descriptor(), pack.diskPath.c_str(),
+                                        static_cast<uintptr_t>(status.st_size), &CollectEntry);
     g_collecting = nullptr;
     if (!understood) {
         std::cerr << pack.label
@@ -136,15 +136,16 @@ std::string TestEntry(const CPackFile& file, const SListedEntry& entry) {
         if (got <= 0) return "its stored bytes cannot be read";
         done += static_cast<size_t>(got);
     }
-    if (!g_GetZipPackReader()->Unpack(entry.method, stored.data(), entry.storedSize,
-                                      decoded.data(), entry.size)) {
+    if (!g_GetZipPackReader()->Unpack(entry.method, stored.data(), entry.storedSize, decoded.data(),
+                                      entry.size)) {
         return std::string("its ") + MethodName(entry.method) + " data does not decode to " +
                std::to_string(entry.size) + " bytes";
     }
     const uint32_t crc = static_cast<uint32_t>(
         crc32(crc32(0L, Z_NULL, 0), decoded.data(), static_cast<uInt>(decoded.size())));
     if (crc != entry.crc) {
-        return "CRC-32 " + Hex32(crc) + " of the decoded data, the archive says " + Hex32(entry.crc);
+        return "CRC-32 " + Hex32(crc) + " of the decoded data, the archive says " +
+               Hex32(entry.crc);
     }
     return std::string();
 }
@@ -197,9 +198,13 @@ int PackList(const CGameSetup& setup, const std::string& pack, bool json) {
         if (json) {
             nlohmann::ordered_json list = nlohmann::ordered_json::array();
             for (const SListedEntry& e : entries) {
-                list.push_back({{"name", e.name}, {"id", e.id}, {"size", e.size},
-                                {"stored", e.storedSize}, {"method", e.method},
-                                {"crc32", Hex32(e.crc)}, {"offset", e.offset}});
+                list.push_back({{"name", e.name},
+                                {"id", e.id},
+                                {"size", e.size},
+                                {"stored", e.storedSize},
+                                {"method", e.method},
+                                {"crc32", Hex32(e.crc)},
+                                {"offset", e.offset}});
             }
             listed.push_back({{"pack", source.label}, {"entries", std::move(list)}});
             continue;
@@ -214,7 +219,8 @@ int PackList(const CGameSetup& setup, const std::string& pack, bool json) {
                         e.name.empty() ? "(no name)" : e.name.c_str());
         }
     }
-    if (json) std::cout << listed.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    if (json)
+        std::cout << listed.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     return result;
 }
 
@@ -272,7 +278,8 @@ int ExtractFiles(const CGameSetup& setup, const std::vector<std::string>& gamePa
                 std::cerr << source.label << ": error: its entry names cannot be read\n";
                 return 1;
             }
-            for (const auto& named : names.All()) byKey[CZipNames::PackKey(named.second)] = named.second;
+            for (const auto& named : names.All())
+                byKey[CZipNames::PackKey(named.second)] = named.second;
         }
         for (const auto& entry : byKey) files.push_back({entry.first, entry.second});
     } else {
@@ -294,7 +301,8 @@ int ExtractFiles(const CGameSetup& setup, const std::vector<std::string>& gamePa
         progress.Step();
         if (!SafeRelativePath(file.second)) {
             progress.Erase();
-            std::cerr << file.first << ": error: not extracted: the name leaves the output directory\n";
+            std::cerr << file.first
+                      << ": error: not extracted: the name leaves the output directory\n";
             result = 1;
             continue;
         }

@@ -11,7 +11,8 @@ constexpr size_t kBarWidth = 30;
 }  // namespace
 
 CProgressBar::CProgressBar(size_t total, std::string label)
-    : m_total(total), m_label(std::move(label)),
+    : m_total(total),
+      m_label(std::move(label)),
       m_shown(total >= kMinimumItems && isatty(STDERR_FILENO) == 1) {
     if (m_shown) Draw();
 }

@@ -17,7 +17,8 @@ bool IsReferenceByte(char c) { return IsNameByte(c) || c == '.' || c == '[' || c
 int DigitsValue(const std::string& text, size_t from, size_t to) {
     int value = 0;
     for (size_t i = from; i < to && IsDigit(text[i]); ++i) {
-        value = static_cast<int>(static_cast<unsigned>(value) * 10u + static_cast<unsigned>(text[i] - '0'));
+        value = static_cast<int>(static_cast<unsigned>(value) * 10u +
+                                 static_cast<unsigned>(text[i] - '0'));
     }
     return value;
 }
@@ -189,7 +190,8 @@ void CPsdsScan::ScanDocument(size_t begin, size_t end, const Path& path) {
 }
 
 PSDSItem* CPsdsScan::Lookup(PSDS& document, const SStep& step) {
-    return step.isIndex ? document.GetItemInfo(step.index) : document.GetItemInfo(step.name.c_str());
+    return step.isIndex ? document.GetItemInfo(step.index)
+                        : document.GetItemInfo(step.name.c_str());
 }
 
 PSDS* CPsdsScan::Follow(PSDS& root, const Path& path) {

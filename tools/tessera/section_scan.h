@@ -9,10 +9,10 @@
 // them. It changes nothing and decides nothing the reader decides.
 struct SSectionScan {
     struct SHeader {
-        size_t offset;      // the '['
-        std::string name;   // as the reader takes it: every byte up to the next ']'
-        bool closed;        // false: no ']' follows, the rest of the text is ignored
-        bool spansLines;    // the name runs over a line end
+        size_t offset;     // the '['
+        std::string name;  // as the reader takes it: every byte up to the next ']'
+        bool closed;       // false: no ']' follows, the rest of the text is ignored
+        bool spansLines;   // the name runs over a line end
     };
     struct SKey {
         size_t offset;        // the key's first byte

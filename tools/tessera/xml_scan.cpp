@@ -91,7 +91,8 @@ SXmlFailure LocateXmlFailure(const std::string& text) {
         return failure;
     };
     const size_t bad = FirstBadUtf8(text);
-    if (bad != std::string::npos) return at(bad, "not UTF-8 (the reader takes only well-formed UTF-8)");
+    if (bad != std::string::npos)
+        return at(bad, "not UTF-8 (the reader takes only well-formed UTF-8)");
     const size_t deep = FirstTooDeep(text, kXmlMaxElementDepth);
     if (deep != std::string::npos) {
         return at(deep, "elements nested deeper than " + std::to_string(kXmlMaxElementDepth));

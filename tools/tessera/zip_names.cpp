@@ -39,8 +39,9 @@ bool CZipNames::Read(int descriptor) {
     if (fstat(descriptor, &status) != 0 || status.st_size < static_cast<off_t>(kEndOfDirectorySize))
         return false;
     const uint64_t size = static_cast<uint64_t>(status.st_size);
-    const size_t tailSize = static_cast<size_t>(
-        size < kEndOfDirectorySize + kMaxCommentSize ? size : kEndOfDirectorySize + kMaxCommentSize);
+    const size_t tailSize = static_cast<size_t>(size < kEndOfDirectorySize + kMaxCommentSize
+                                                    ? size
+                                                    : kEndOfDirectorySize + kMaxCommentSize);
     std::vector<unsigned char> tail(tailSize);
     if (!ReadAt(descriptor, size - tailSize, tail.data(), tailSize)) return false;
     size_t at = tailSize - kEndOfDirectorySize + 1;

@@ -32,7 +32,8 @@ std::vector<std::string> Events(const std::string& log) {
     for (size_t end = log.find('\n'); end != std::string::npos; end = log.find('\n', start)) {
         const std::string line = log.substr(start, end - start);
         std::smatch match;
-        events.push_back(std::regex_match(line, match, stamp) ? match[1].str() : "UNSTAMPED " + line);
+        events.push_back(std::regex_match(line, match, stamp) ? match[1].str()
+                                                              : "UNSTAMPED " + line);
         start = end + 1;
     }
     return events;
@@ -62,11 +63,12 @@ TEST(SkylarkTools, ClientAndServerEchoTextAndBytes) {
     CTempDir dir;
     SRunningServer server(dir, {"--keys", "0x11223344,287454020"});
     ASSERT_NE(server.port, 0) << server.process.Output();
-    const SRun client = RunTool(kClient, {"127.0.0.1", std::to_string(server.port), "--linger", "0.5"},
-                            "hello\nhex:00ff10\n");
+    const SRun client =
+        RunTool(kClient, {"127.0.0.1", std::to_string(server.port), "--linger", "0.5"},
+                "hello\nhex:00ff10\n");
     EXPECT_EQ(client.exitCode, 0) << client.err;
-    EXPECT_EQ(Events(client.out),
-              (std::vector<std::string>{"connected", "recv 5 hello", "recv 3 hex:00ff10", "closed"}));
+    EXPECT_EQ(Events(client.out), (std::vector<std::string>{"connected", "recv 5 hello",
+                                                            "recv 3 hex:00ff10", "closed"}));
     ASSERT_EQ(server.process.Wait(kStartMs), 0);
     const std::vector<std::string> events = Events(server.process.Output());
     ASSERT_GE(events.size(), 8u) << server.process.Output();
@@ -84,11 +86,11 @@ TEST(SkylarkTools, ScriptedBodiesArriveInTheirOrder) {
     SRunningServer server(dir, {"--script", dir.Path() + "/script.txt"});
     ASSERT_NE(server.port, 0) << server.process.Output();
     // Without --echo a scripted server sends only its script.
-    const SRun client = RunTool(kClient, {"127.0.0.1", std::to_string(server.port), "--linger", "1"},
-                                "not echoed\n");
+    const SRun client = RunTool(
+        kClient, {"127.0.0.1", std::to_string(server.port), "--linger", "1"}, "not echoed\n");
     EXPECT_EQ(client.exitCode, 0) << client.err;
-    EXPECT_EQ(Events(client.out),
-              (std::vector<std::string>{"connected", "recv 7 welcome", "recv 2 hex:0001", "closed"}));
+    EXPECT_EQ(Events(client.out), (std::vector<std::string>{"connected", "recv 7 welcome",
+                                                            "recv 2 hex:0001", "closed"}));
     EXPECT_NE(server.process.Output().find("#1 in 10 not echoed"), std::string::npos);
 }
 
@@ -96,14 +98,15 @@ TEST(SkylarkTools, AServerThatClosesFirstMakesTheClientExitOne) {
     CTempDir dir;
     SRunningServer server(dir, {"--misbehave", "reset-after=1"});
     ASSERT_NE(server.port, 0) << server.process.Output();
-    const SRun client = RunTool(kClient, {"127.0.0.1", std::to_string(server.port), "--linger", "5"},
-                                "first\n");
+    const SRun client =
+        RunTool(kClient, {"127.0.0.1", std::to_string(server.port), "--linger", "5"}, "first\n");
     EXPECT_EQ(client.exitCode, 1);
     const std::vector<std::string> events = Events(client.out);
     ASSERT_GE(events.size(), 2u) << client.out;
     EXPECT_EQ(events.front(), "connected");
     EXPECT_NE(std::find(events.begin(), events.end(), "closed"), events.end()) << client.out;
-    EXPECT_NE(server.process.Output().find("#1 misbehaving: reset after 1 frame(s)"), std::string::npos);
+    EXPECT_NE(server.process.Output().find("#1 misbehaving: reset after 1 frame(s)"),
+              std::string::npos);
 }
 
 TEST(SkylarkTools, MisbehavingKeyMessagesFailTheConnect) {
@@ -123,8 +126,12 @@ TEST(SkylarkTools, BadUsageExitsTwoAndBadLinesAreNotSent) {
     CTempDir dir;
     dir.Write("bad.txt", "10 fine\nsoon hello\n");
     const std::vector<std::vector<std::string>> serverUsages = {
-        {}, {"--port", "70000"}, {"--port", "0", "--keys", "1"}, {"--port", "0", "--keys", "1,x"},
-        {"--port", "0", "--misbehave", "sometimes"}, {"--port", "0", "--script", dir.Path() + "/bad.txt"}};
+        {},
+        {"--port", "70000"},
+        {"--port", "0", "--keys", "1"},
+        {"--port", "0", "--keys", "1,x"},
+        {"--port", "0", "--misbehave", "sometimes"},
+        {"--port", "0", "--script", dir.Path() + "/bad.txt"}};
     for (const std::vector<std::string>& args : serverUsages) {
         const SRun run = RunTool(kServer, args);
         EXPECT_EQ(run.exitCode, 2) << (args.empty() ? "(none)" : args.back()) << "\n" << run.out;
@@ -138,24 +145,25 @@ TEST(SkylarkTools, BadUsageExitsTwoAndBadLinesAreNotSent) {
 
     SRunningServer server(dir, {});
     ASSERT_NE(server.port, 0);
-    const SRun client = RunTool(kClient, {"127.0.0.1", std::to_string(server.port), "--linger", "0.3"},
-                                "hex:0g\n" + std::string(8191, 'x') + "\nlast\n");
+    const SRun client =
+        RunTool(kClient, {"127.0.0.1", std::to_string(server.port), "--linger", "0.3"},
+                "hex:0g\n" + std::string(8191, 'x') + "\nlast\n");
     EXPECT_EQ(client.exitCode, 0);
     EXPECT_EQ(client.err,
               "skylark-client: not sent: not a hexadecimal digit at column 6\n"
               "skylark-client: not sent: a body is 1 to 8190 bytes, this one 8191\n");
-    EXPECT_EQ(Events(client.out),
-              (std::vector<std::string>{"connected", "recv 4 last", "closed"}));
+    EXPECT_EQ(Events(client.out), (std::vector<std::string>{"connected", "recv 4 last", "closed"}));
 }
 
 TEST(SkylarkTools, ClientAgainstTheLibrarysTestServer) {
     skylark_test::KeyMessage key;
     skylark_test::TestServer server(key, /*echo=*/true);
-    const SRun client = RunTool(kClient, {"127.0.0.1", std::to_string(server.Port()), "--linger", "0.3"},
-                            "ping\nhex:0102030405\n");
+    const SRun client =
+        RunTool(kClient, {"127.0.0.1", std::to_string(server.Port()), "--linger", "0.3"},
+                "ping\nhex:0102030405\n");
     EXPECT_EQ(client.exitCode, 0) << client.err;
-    EXPECT_EQ(Events(client.out),
-              (std::vector<std::string>{"connected", "recv 4 ping", "recv 5 hex:0102030405", "closed"}));
+    EXPECT_EQ(Events(client.out), (std::vector<std::string>{"connected", "recv 4 ping",
+                                                            "recv 5 hex:0102030405", "closed"}));
     skylark_test::Peer* peer = server.WaitForPeer(0);
     ASSERT_NE(peer, nullptr);
     ASSERT_TRUE(peer->WaitForBodies(2, 5000));

@@ -40,7 +40,8 @@ const SCheckCase kCases[] = {
      "rows.txt:3:7: warning: row 3 has 2 fields, the header row 3: the rest of the row is empty\n"
      "rows.txt:4:10: warning: row 4 has 4 fields, the header row 3: the last is dropped\n",
      0},
-    {"quote.cfg", "[Main]\nkey=\"unclosed\n", "quote.cfg:2:5: error: double quote is never closed\n", 1},
+    {"quote.cfg", "[Main]\nkey=\"unclosed\n",
+     "quote.cfg:2:5: error: double quote is never closed\n", 1},
     {"header.cfg", "[Main]\na=1\n[Bad-name]\n",
      "header.cfg:3:5: error: '-' in a section header (a name is letters, digits and '_', then "
      "']')\n",
@@ -56,8 +57,8 @@ const SCheckCase kCases[] = {
      "tuple.psds:2:10: error: [s_CreateObject] make (,,,) not , or )\n", 1},
     {"equals.psds", "level=12\na = 1\n",
      "equals.psds:2:3: error: [PSDS::ParseData] check = error,not key\n", 1},
-    {"nested.psds", "stats={hp=100\n  mp=#}\n", "nested.psds:2:6: error: [PSDS::ParseData]char 35 error\n",
-     1},
+    {"nested.psds", "stats={hp=100\n  mp=#}\n",
+     "nested.psds:2:6: error: [PSDS::ParseData]char 35 error\n", 1},
     {"refs.psds", "stats={hp=100} first=$stats.hp\nlost=$stats.mp\nalso=$nothing\n",
      "refs.psds:2:6: warning: reference $stats.mp resolves to nothing: it reads as 0\n"
      "refs.psds:3:6: warning: reference $nothing resolves to nothing: it reads as 0\n",
@@ -72,7 +73,8 @@ const SCheckCase kCases[] = {
      "empty.xml:1:1: error: the root element <root> holds no item element\n", 1},
     {"bytes.xml", "<root>\n  <skill id=\"\xff\"/>\n</root>\n",
      "bytes.xml:2:14: error: not UTF-8 (the reader takes only well-formed UTF-8)\n", 1},
-    {"data.bin", "x", "data.bin: error: no reader for this file name's extension (give --format)\n", 1},
+    {"data.bin", "x", "data.bin: error: no reader for this file name's extension (give --format)\n",
+     1},
 };
 
 TEST(TesseraCheck, EachFormatReportsWhereTheReaderStopped) {
@@ -92,7 +94,8 @@ TEST(TesseraCheck, StrictFailsOnWarningsAndFormatOverridesTheExtension) {
     EXPECT_EQ(RunTool(kTessera, {"check", "repeat.ini"}, "", dir.Path()).exitCode, 0);
     EXPECT_EQ(RunTool(kTessera, {"check", "--strict", "repeat.ini"}, "", dir.Path()).exitCode, 1);
     // The same text read as an INI document: also a repeated key, there in section A.
-    const SRun asIni = RunTool(kTessera, {"check", "--format", "ini", "repeat.ini"}, "", dir.Path());
+    const SRun asIni =
+        RunTool(kTessera, {"check", "--format", "ini", "repeat.ini"}, "", dir.Path());
     EXPECT_EQ(asIni.out,
               "repeat.ini:3:1: warning: key 'k' repeated in section 'A' (first on line 2): this "
               "later value replaces it\n");
@@ -100,8 +103,8 @@ TEST(TesseraCheck, StrictFailsOnWarningsAndFormatOverridesTheExtension) {
 
 TEST(TesseraCheck, MissingFilesAndBadUsage) {
     CTempDir dir;
-    for (const char* name : {"gone.ini", "gone.txt", "gone.cfg", "gone.psds", "gone.pst", "gone.xml",
-                             "gone.packs"}) {
+    for (const char* name :
+         {"gone.ini", "gone.txt", "gone.cfg", "gone.psds", "gone.pst", "gone.xml", "gone.packs"}) {
         const SRun missing = RunTool(kTessera, {"check", name}, "", dir.Path());
         EXPECT_EQ(missing.out, std::string(name) + ": error: No such file or directory\n");
         EXPECT_EQ(missing.exitCode, 1) << name;
@@ -109,9 +112,11 @@ TEST(TesseraCheck, MissingFilesAndBadUsage) {
     dir.MakeDirectory("folder.ini");
     EXPECT_EQ(RunTool(kTessera, {"check", "folder.ini"}, "", dir.Path()).out,
               "folder.ini: error: is a directory\n");
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, {"check"}, {"check", "--format", "yaml", "a.ini"},
-          {"frobnicate"}, {"check", "--io-path", "data", "a.ini"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                                 {"check"},
+                                                 {"check", "--format", "yaml", "a.ini"},
+                                                 {"frobnicate"},
+                                                 {"check", "--io-path", "data", "a.ini"}}) {
         const SRun run = RunTool(kTessera, args, "", dir.Path());
         EXPECT_EQ(run.exitCode, 2) << (args.empty() ? "(none)" : args[0]);
         EXPECT_EQ(run.out, "");
@@ -126,7 +131,8 @@ TEST(TesseraCheck, JsonHoldsTheSameFindings) {
     CTempDir dir;
     dir.Write("quote.cfg", "[Main]\nkey=\"unclosed\n");
     dir.Write("rows.txt", "a\tb\n1\n");
-    const SRun run = RunTool(kTessera, {"check", "--json", "quote.cfg", "rows.txt"}, "", dir.Path());
+    const SRun run =
+        RunTool(kTessera, {"check", "--json", "quote.cfg", "rows.txt"}, "", dir.Path());
     EXPECT_EQ(run.exitCode, 1);
     const nlohmann::json result = nlohmann::json::parse(run.out);
     EXPECT_EQ(result["files"], 2);
@@ -152,19 +158,21 @@ TEST(TesseraCheck, GamePathsInsidePacksAndPackLists) {
     dir.Write("game/packs/notes.zip", "not an archive\n");
     dir.MakeDirectory("game/packs");
     ASSERT_EQ(RunTool("/usr/bin/zip", {"-q", "-r", "../game/packs/data.zip", "data"}, "",
-                  dir.Path() + "/src").exitCode, 0);
+                      dir.Path() + "/src")
+                  .exitCode,
+              0);
     const SRun run = RunTool(kTessera,
-                         {"check", "--root", "game", "--io-path", "data", "--packs", "packs.ini",
-                          "hero.psds", "item.txt"},
-                         "", dir.Path());
+                             {"check", "--root", "game", "--io-path", "data", "--packs",
+                              "packs.ini", "hero.psds", "item.txt"},
+                             "", dir.Path());
     EXPECT_EQ(run.out,
               "hero.psds:2:10: error: [s_CreateObject] make (,,,) not , or )\n"
               "item.txt:2:2: warning: row 2 has 1 field, the header row 2: the rest of the row "
               "is empty\n");
     EXPECT_EQ(run.exitCode, 1) << run.err;
 
-    const SRun list = RunTool(kTessera, {"check", "--root", "game", "--format", "packlist", "packs.ini"},
-                          "", dir.Path());
+    const SRun list = RunTool(
+        kTessera, {"check", "--root", "game", "--format", "packlist", "packs.ini"}, "", dir.Path());
     EXPECT_EQ(list.out,
               "packs.ini:4:1: warning: pack 3 'gone.zip' does not exist (packs/gone.zip)\n"
               "packs.ini:5:1: error: pack 4 'notes.zip' is not a ZIP archive the pack reader can "

@@ -29,7 +29,8 @@ json Dump(const CTempDir& dir, const std::string& file, const std::string& text,
 
 TEST(TesseraDump, SectionTableAndIniFiles) {
     CTempDir dir;
-    const json sections = Dump(dir, "castle.ini", "[Castle]\nname=Greywater\nguards=12\nname=Grey\n");
+    const json sections =
+        Dump(dir, "castle.ini", "[Castle]\nname=Greywater\nguards=12\nname=Grey\n");
     EXPECT_EQ(sections["format"], "struct");
     EXPECT_EQ(sections["sections"]["Castle"]["name"], "Grey");
     EXPECT_EQ(sections["sections"]["Castle"]["guards"], "12");
@@ -47,11 +48,11 @@ TEST(TesseraDump, SectionTableAndIniFiles) {
 
 TEST(TesseraDump, PsdsObjectsElementsTablesAndResolvedReferences) {
     CTempDir dir;
-    const json document = Dump(
-        dir, "hero.psds",
-        "name=hero level=12 speed=1.5 flags=0x1F\n"
-        "stats={hp=100 mp=-20 tags={fast brave}} first=$stats.hp lost=$stats.zz\n"
-        "grid=@table{\na\tb\n1\t2\n}\n[5]=extra positional\n");
+    const json document =
+        Dump(dir, "hero.psds",
+             "name=hero level=12 speed=1.5 flags=0x1F\n"
+             "stats={hp=100 mp=-20 tags={fast brave}} first=$stats.hp lost=$stats.zz\n"
+             "grid=@table{\na\tb\n1\t2\n}\n[5]=extra positional\n");
     EXPECT_EQ(document["format"], "psds");
     const json& members = document["members"];
     EXPECT_EQ(members["name"], "hero");
@@ -76,13 +77,15 @@ TEST(TesseraDump, PsdsObjectsElementsTablesAndResolvedReferences) {
 
 TEST(TesseraDump, XmlEntriesAndPackLists) {
     CTempDir dir;
-    const json xml = Dump(dir, "skills.xml",
-                          "<root>\n  <skill id=\"7\" value=\"3\" name=\"F\xc3\xa9nix\"/>\n</root>\n");
+    const json xml =
+        Dump(dir, "skills.xml",
+             "<root>\n  <skill id=\"7\" value=\"3\" name=\"F\xc3\xa9nix\"/>\n</root>\n");
     EXPECT_EQ(xml["entries"]["7"], "3");
     EXPECT_EQ(xml["entries"]["name 7"], "F\xc3\xa9nix");
     EXPECT_EQ(xml["entries"]["id 7"], "7");
 
-    const json list = Dump(dir, "packs.packs", "[Packs]\nPath=packs\n2=patch.zip\n1=data.zip\n[Packs_Load]\n2=1\n");
+    const json list = Dump(dir, "packs.packs",
+                           "[Packs]\nPath=packs\n2=patch.zip\n1=data.zip\n[Packs_Load]\n2=1\n");
     EXPECT_EQ(list["path"], "packs");
     ASSERT_EQ(list["packs"].size(), 2u);
     EXPECT_EQ(list["packs"][0]["name"], "data.zip");

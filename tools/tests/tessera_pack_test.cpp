@@ -46,7 +46,9 @@ protected:
         ASSERT_EQ(RunTool("/usr/bin/zip", args, "", m_dir.Path() + "/src").exitCode, 0);
     }
     std::string Pack() const { return m_dir.Path() + "/game/packs/data.zip"; }
-    SRun Tool(std::vector<std::string> args) const { return RunTool(kTessera, args, "", m_dir.Path()); }
+    SRun Tool(std::vector<std::string> args) const {
+        return RunTool(kTessera, args, "", m_dir.Path());
+    }
 
     // Flips one byte in the middle of the stored bytes of the named entry.
     void Corrupt(const std::string& name) {
@@ -54,7 +56,8 @@ protected:
         for (size_t p = 0; zip.compare(p, 4, "PK\x03\x04") == 0;) {
             auto le = [&](size_t at, int bytes) {
                 uint32_t v = 0;
-                for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(zip[at + i]);
+                for (int i = bytes - 1; i >= 0; --i)
+                    v = v << 8 | static_cast<unsigned char>(zip[at + i]);
                 return v;
             };
             const uint32_t stored = le(p + 18, 4);
@@ -91,10 +94,12 @@ TEST_F(PackFixture, LsListsEveryEntryByNameWithItsNumbers) {
     const std::string storedText = "stored as is\n";
     char crc[9];
     std::snprintf(crc, sizeof crc, "%08lx",
-                  crc32(0L, reinterpret_cast<const Bytef*>(storedText.data()), static_cast<uInt>(storedText.size())));
+                  crc32(0L, reinterpret_cast<const Bytef*>(storedText.data()),
+                        static_cast<uInt>(storedText.size())));
     EXPECT_EQ(entries[2]["crc32"], crc);
     // The same entries through the pack list.
-    const json viaList = json::parse(Tool({"pack", "ls", "--json", "--root", "game", "--packs", "packs.ini"}).out);
+    const json viaList =
+        json::parse(Tool({"pack", "ls", "--json", "--root", "game", "--packs", "packs.ini"}).out);
     EXPECT_EQ(viaList[0]["pack"], "packs\\data.zip");
     EXPECT_EQ(viaList[0]["entries"], entries);
 }
@@ -115,7 +120,8 @@ TEST_F(PackFixture, TestFindsACorruptedStoredAndACorruptedDeflatedEntry) {
     // A check through the game's lookups names the library's cause.
     const SRun check = Tool({"check", "--root", "game", "--packs", "packs.ini", "data\\big.txt"});
     EXPECT_EQ(check.exitCode, 1);
-    EXPECT_EQ(check.out.rfind("data\\big.txt: error: pack packs\\data.zip: entry ", 0), 0u) << check.out;
+    EXPECT_EQ(check.out.rfind("data\\big.txt: error: pack packs\\data.zip: entry ", 0), 0u)
+        << check.out;
     EXPECT_NE(check.out.find("fails to decode"), std::string::npos) << check.out;
 }
 
@@ -136,7 +142,8 @@ TEST_F(PackFixture, CatAndExtractGiveTheSourceBytes) {
         EXPECT_EQ(ReadFile(m_dir.Path() + "/out/" + name), ReadFile(m_dir.Path() + "/src/" + name))
             << name;
     }
-    ASSERT_EQ(with({"extract", "-o", "picked", "data\\maps\\castle.ini", "data\\loose.txt"}).exitCode, 0);
+    ASSERT_EQ(
+        with({"extract", "-o", "picked", "data\\maps\\castle.ini", "data\\loose.txt"}).exitCode, 0);
     EXPECT_EQ(ReadFile(m_dir.Path() + "/picked/data/maps/castle.ini"), "[Castle]\nname=Grey\n");
     EXPECT_EQ(ReadFile(m_dir.Path() + "/picked/data/loose.txt"), "a loose file\n");
     const SRun escape = with({"extract", "-o", "picked", "data\\..\\..\\evil.txt"});
@@ -148,10 +155,11 @@ TEST_F(PackFixture, KeyNamesThePackKeyIdAndHoldingPack) {
     const SRun run = Tool({"key", "--root", "game", "--packs", "packs.ini", "--io-path", "data",
                            "maps/CASTLE.ini", "none.txt"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out,
-              "maps/CASTLE.ini: key \\data\\maps\\castle.ini id 2890064632 in pack 1 packs\\data.zip\n"
-              "none.txt: key \\data\\none.txt id " + std::to_string(NameHash("\\data\\none.txt")) +
-                  " in no pack\n");
+    EXPECT_EQ(
+        run.out,
+        "maps/CASTLE.ini: key \\data\\maps\\castle.ini id 2890064632 in pack 1 packs\\data.zip\n"
+        "none.txt: key \\data\\none.txt id " +
+            std::to_string(NameHash("\\data\\none.txt")) + " in no pack\n");
 }
 
 }  // namespace

@@ -41,7 +41,9 @@ pid_t Start(const std::string& program, const std::vector<std::string>& args, in
     return pid;
 }
 
-int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+int ExitCodeOf(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 }  // namespace
 
@@ -52,8 +54,8 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-SRun RunTool(const std::string& program, const std::vector<std::string>& args, const std::string& input,
-         const std::string& directory) {
+SRun RunTool(const std::string& program, const std::vector<std::string>& args,
+             const std::string& input, const std::string& directory) {
     CTempDir files;
     const std::string inPath = files.Write("in", input);
     const std::string outPath = files.Path() + "/out";

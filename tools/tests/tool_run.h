@@ -16,7 +16,8 @@ struct SRun {
 // Runs program with args (no shell), standard input from input, in directory
 // (empty: the current one), and waits.
 SRun RunTool(const std::string& program, const std::vector<std::string>& args,
-         const std::string& input = std::string(), const std::string& directory = std::string());
+             const std::string& input = std::string(),
+             const std::string& directory = std::string());
 
 // A program left running with its standard output in a file, ended (if still
 // running) when this object goes.
