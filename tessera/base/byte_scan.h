@@ -127,23 +127,53 @@ inline Byte* FindCellEnd(Byte* p, Byte* end) {
     return FindFirst(p, end, CellEnds, IsCellEnd);
 }
 
-// How many tabs, CRs and LFs [p, end) holds.
-inline size_t CountCellEnds(const unsigned char* p, const unsigned char* end) {
-    size_t count = 0;
+// Upper bounds for a tab-separated text whose row end is a CR or LF with at
+// most one more of either: *rowEnds receives the CRs and LFs less the LFs that
+// directly follow a CR (a run of k such bytes ends at least ceil(k/2) rows, and
+// holds at most floor(k/2) CR LF pairs), and the result is that plus the tabs.
+// Both are exact for LF and for CR LF text, so a parser sized by them keeps
+// no slack on the common files.
+inline size_t CountCellEnds(const unsigned char* p, const unsigned char* end, size_t* rowEnds) {
+    size_t tabs = 0;
+    size_t lines = 0;
+    size_t pairs = 0;
+    // The first byte has no byte before it inside the text.
+    if (p < end) {
+        tabs += *p == '\t' ? 1 : 0;
+        lines += IsLineEnd(*p) ? 1 : 0;
+        ++p;
+    }
 #if defined(__SSE2__)
     // Each hit subtracts -1 from its byte lane; lanes are summed before they can wrap.
-    while (end - p >= 16) {
-        __m128i lanes = _mm_setzero_si128();
-        for (int round = 0; round < 255 && end - p >= 16; ++round, p += 16) {
-            lanes = _mm_sub_epi8(lanes, CellEnds(Load16(p)).bits);
-        }
+    auto sum = [](__m128i lanes) {
         const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-        count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
-                 static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+        return static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+               static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    };
+    while (end - p >= 16) {
+        __m128i tabLanes = _mm_setzero_si128();
+        __m128i lineLanes = _mm_setzero_si128();
+        __m128i pairLanes = _mm_setzero_si128();
+        for (int round = 0; round < 255 && end - p >= 16; ++round, p += 16) {
+            const Lanes bytes = Load16(p);
+            const Lanes before = Load16(p - 1);  // past the first byte
+            const __m128i feeds = Equal(bytes, '\n').bits;
+            tabLanes = _mm_sub_epi8(tabLanes, Equal(bytes, '\t').bits);
+            lineLanes = _mm_sub_epi8(lineLanes, _mm_or_si128(feeds, Equal(bytes, '\r').bits));
+            pairLanes = _mm_sub_epi8(pairLanes, _mm_and_si128(feeds, Equal(before, '\r').bits));
+        }
+        tabs += sum(tabLanes);
+        lines += sum(lineLanes);
+        pairs += sum(pairLanes);
     }
 #endif
-    for (; p < end; ++p) count += IsCellEnd(*p) ? 1 : 0;
-    return count;
+    for (; p < end; ++p) {
+        tabs += *p == '\t' ? 1 : 0;
+        lines += IsLineEnd(*p) ? 1 : 0;
+        pairs += (*p == '\n' && p[-1] == '\r') ? 1 : 0;
+    }
+    *rowEnds = lines - pairs;
+    return tabs + lines - pairs;
 }
 
 // Bit i set when p[i] is a tab, CR or LF, for the length (at most 64) bytes at p.

@@ -26,7 +26,7 @@ struct SPSTableCell {
 struct SPSTableRow {
     int32_t row;
     uint32_t count;
-    uint32_t capacity;  // 0 while the cells lie in m_parsedCells
+    uint32_t capacity;  // 0 while the cells lie in the parsed cell array
     SPSTableCell* cells;
 };
 
@@ -129,7 +129,6 @@ void PSTable::DestroyCells() {
         }
     }
     std::vector<SPSTableRow>().swap(m_rows);
-    std::vector<SPSTableCell>().swap(m_parsedCells);
 }
 
 PSDSItem* PSTable::ItemOf(SPSTableCell& cell) {
@@ -165,10 +164,8 @@ bool PSTable::ParseData(unsigned char*& cursor, unsigned char* end) {
     try {
         ParseCells(cursor, end);
     } catch (...) {
-        // Rows may count cells that never reached m_parsedCells: they go
-        // without being read (parsed cells hold only text).
-        m_rows.clear();
-        m_parsedCells.clear();
+        // Only the copy of the text and the cell array are allocated, both
+        // before any row exists.
         Clear();
         return false;
     }
@@ -176,36 +173,80 @@ bool PSTable::ParseData(unsigned char*& cursor, unsigned char* end) {
     return true;
 }
 
+// Sized before the first cell is stored: the cells and rows of a text are at
+// most one per cell end (and per row end) and one more (byte_scan's bounds), so the
+// parse touches each array once and never moves it, and a text that does not
+// fit fails before any cell exists. The separators are then visited from a
+// bit mask per 64 bytes rather than scanned for cell by cell, since most
+// cells are a few bytes long.
 void PSTable::ParseCells(unsigned char* cursor, unsigned char* end) {
     const size_t size = static_cast<size_t>(end - cursor);
     unsigned char* text = reinterpret_cast<unsigned char*>(
         m_arena.CopyText(reinterpret_cast<const char*>(cursor), size));
     unsigned char* const textEnd = text + size;
-    m_parsedCells.reserve(byte_scan::CountCellEnds(text, textEnd) + 1);
+    size_t rowEnds = 0;
+    const size_t maxCells = byte_scan::CountCellEnds(text, textEnd, &rowEnds) + 1;
+    auto* const cells =
+        static_cast<SPSTableCell*>(m_arena.Allocate(maxCells * sizeof(SPSTableCell)));
+    m_rows.reserve(rowEnds + 1);
+
+    SPSTableCell* out = cells;
+    SPSTableRow* currentRow = nullptr;
     int row = 1;
     int col = 1;
+    int maxCol = 0;
+    // A cell that opens with a quote and holds another one keeps the bytes
+    // between the opening quote and the last quote; anything else is kept as
+    // it is. Its NUL goes in place, at or before the byte that ended it.
+    auto store = [&](unsigned char* start, unsigned char* stop) {
+        size_t length = static_cast<size_t>(stop - start);
+        if (length >= 2 && start[0] == kQuote) {
+            for (size_t last = length - 1; last >= 1; --last) {
+                if (start[last] == kQuote) {
+                    start += 1;
+                    length = last - 1;
+                    break;
+                }
+            }
+        }
+        start[length] = '\0';
+        if (currentRow == nullptr) {
+            m_rows.push_back(SPSTableRow{row, 0, 0, out});  // within the reserve: no throw
+            currentRow = &m_rows.back();
+        }
+        ++currentRow->count;
+        out->col = col;
+        out->length = static_cast<uint32_t>(length);
+        out->text = reinterpret_cast<const char*>(start);
+        ++out;
+        if (col > maxCol) maxCol = col;
+    };
+
     unsigned char* cellStart = text;
-    for (;;) {
-        unsigned char* cellEnd = byte_scan::FindCellEnd(cellStart, textEnd);
-        if (cellEnd == textEnd) break;
-        const unsigned char separator = *cellEnd;
-        AddValue(row, col, cellStart, static_cast<int>(cellEnd - cellStart));
-        cellStart = cellEnd + 1;
-        if (separator == kCellEnd) {
-            ++col;
-        } else {
-            ++row;
-            col = 1;
-            // CR LF and the like end one row.
-            if (cellStart < textEnd && IsRowEnd(*cellStart)) ++cellStart;
+    for (unsigned char* block = text; block < textEnd; block += 64) {
+        const size_t blockLength = std::min<size_t>(64, static_cast<size_t>(textEnd - block));
+        uint64_t mask =
+            byte_scan::CellSeparatorMask(reinterpret_cast<const char*>(block), blockLength);
+        for (; mask != 0; mask &= mask - 1) {
+            unsigned char* const cellEnd = block + __builtin_ctzll(mask);
+            if (cellEnd < cellStart) continue;  // the second byte of a row end
+            const unsigned char separator = *cellEnd;
+            store(cellStart, cellEnd);
+            cellStart = cellEnd + 1;
+            if (separator == kCellEnd) {
+                ++col;
+            } else {
+                ++row;
+                col = 1;
+                currentRow = nullptr;
+                // CR LF and the like end one row.
+                if (cellStart < textEnd && IsRowEnd(*cellStart)) ++cellStart;
+            }
         }
     }
-    if (cellStart < textEnd) AddValue(row, col, cellStart, static_cast<int>(textEnd - cellStart));
-    // The parsed cells no longer move: point the rows at their runs.
-    SPSTableCell* cells = m_parsedCells.data();
-    for (SPSTableRow& entry : m_rows) {
-        entry.cells = cells;
-        cells += entry.count;
+    if (cellStart < textEnd) store(cellStart, textEnd);
+    if (!m_rows.empty()) {
+        UpdateInfo(m_rows.back().row, maxCol);
     }
 }
 
@@ -371,31 +412,6 @@ bool PSTable::SetString(int row, int col, const wchar_t* text, int length) {
     PSDSItem* cell = CellFor(row, col);
     if (cell) cell->SetString(text, length);
     return cell != nullptr;
-}
-
-// A cell that opens with a quote and holds another one keeps the bytes between
-// the opening quote and the last quote; anything else is kept as it is.
-// Parsing adds rows and cells in ascending order, so the cell goes last.
-void PSTable::AddValue(int row, int col, unsigned char* text, int length) {
-    if (length >= 2 && text[0] == kQuote) {
-        for (int last = length - 1; last >= 1; --last) {
-            if (text[last] == kQuote) {
-                text += 1;
-                length = last - 1;
-                break;
-            }
-        }
-    }
-    text[length] = '\0';
-    if (m_rows.empty() || m_rows.back().row != row)
-        m_rows.push_back(SPSTableRow{row, 0, 0, nullptr});
-    ++m_rows.back().count;
-    SPSTableCell cell;
-    cell.col = col;
-    cell.length = static_cast<uint32_t>(length);
-    cell.text = reinterpret_cast<const char*>(text);
-    m_parsedCells.push_back(cell);
-    UpdateInfo(row, col);
 }
 
 void PSTable::UpdateInfo(int row, int col) {
