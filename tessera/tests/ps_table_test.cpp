@@ -51,6 +51,45 @@ TEST(PsTable, RowEndAndQuoteRules) {
     }
 }
 
+// Every run of CRs and LFs up to six long, between cells and at the ends, in
+// a text large enough that its cells get a block of their own (so a parse
+// that outgrew the room it sized would be caught under AddressSanitizer).
+TEST(PsTable, EveryRunOfRowEndsKeepsItsRows) {
+    std::string text;
+    int rows = 1;  // rows as the rule counts them: a row end takes one more of CR or LF
+    auto addRun = [&](const std::string& run) {
+        for (size_t i = 0; i < run.size(); ++i, ++rows) {
+            if (i + 1 < run.size()) ++i;
+        }
+        text += run;
+    };
+    for (int repeat = 0; repeat < 30; ++repeat) {
+        for (int length = 1; length <= 6; ++length) {
+            for (int bits = 0; bits < (1 << length); ++bits) {
+                std::string run;
+                for (int i = 0; i < length; ++i) run += (bits >> i) & 1 ? '\r' : '\n';
+                addRun(run);
+                text += "x\ty";
+            }
+        }
+    }
+    PSTable table;
+    Parse(table, text);
+    ASSERT_EQ(table.GetRowNum(), rows);
+    EXPECT_EQ(table.GetColumnNum(), 2);
+    int cells = 0;
+    for (int row = 1; row <= rows; ++row) {
+        const char* first = table.GetString(row, 1, nullptr, nullptr);
+        ASSERT_NE(first, nullptr) << row;
+        cells += 1 + (table.GetString(row, 2, nullptr, nullptr) != nullptr);
+    }
+    // An empty first row, then each run's rows: one that ends "x\ty", empty ones.
+    const int filledRows = 30 * (2 + 4 + 8 + 16 + 32 + 64);
+    EXPECT_EQ(cells, rows + filledRows);
+    EXPECT_STREQ(table.GetString(rows, 1, nullptr, nullptr), "x");
+    EXPECT_STREQ(table.GetString(rows, 2, nullptr, nullptr), "y");
+}
+
 // Long rows of cells of every length cross the scanner's 16-byte blocks.
 TEST(PsTable, LongTextsKeepEveryCell) {
     std::string text;
