@@ -164,8 +164,8 @@ bool PSTable::ParseData(unsigned char*& cursor, unsigned char* end) {
     try {
         ParseCells(cursor, end);
     } catch (...) {
-        // Only the copy of the text and the cell array are allocated, both
-        // before any row exists.
+        // What can fail (the copy of the text, the cell array, the row
+        // reserve) comes before the first row: there is nothing to unwind.
         Clear();
         return false;
     }
@@ -174,8 +174,8 @@ bool PSTable::ParseData(unsigned char*& cursor, unsigned char* end) {
 }
 
 // Sized before the first cell is stored: the cells and rows of a text are at
-// most one per cell end (and per row end) and one more (byte_scan's bounds), so the
-// parse touches each array once and never moves it, and a text that does not
+// most one per cell end (and per row end) and one more (the bounds of
+// byte_scan::CountCellEnds), so the parse touches each array once and never moves it, and a text that does not
 // fit fails before any cell exists. The separators are then visited from a
 // bit mask per 64 bytes rather than scanned for cell by cell, since most
 // cells are a few bytes long.
