@@ -36,6 +36,13 @@ constexpr char kRootElement[] = "root";
 constexpr char kItemElement[] = "skill";
 constexpr int kFloatSignificantDigits = 10;
 
+// Compared at a known length, which the compiler does inline; comparing a
+// std::string with the C text measures it and calls memcmp on every attribute.
+bool IsValueAttribute(const std::string& name) {
+    constexpr size_t length = sizeof kValueAttribute - 1;
+    return name.size() == length && std::memcmp(name.data(), kValueAttribute, length) == 0;
+}
+
 bool HasXmlExtension(const wchar_t* path) { return std::wcsstr(path, kXmlExtension) != nullptr; }
 
 std::wstring JoinKey(const wchar_t* first, const wchar_t* second) {
@@ -118,7 +125,7 @@ bool SkipPast(const char*& text, const char* end, const char* close, size_t leng
         const char* found = static_cast<const char*>(
             std::memchr(text, close[0], static_cast<size_t>(end - text) - length + 1));
         if (found == nullptr) break;
-        if (std::memcmp(found, close, length) == 0) {
+        if (length == 1 || std::memcmp(found, close, length) == 0) {
             text = found + length;
             return true;
         }
@@ -316,7 +323,7 @@ struct __attribute__((visibility("hidden"))) XMLReader::Impl {
         for (const TiXmlElement* item = first; item != nullptr; item = item->NextSiblingElement()) {
             for (const TiXmlAttribute* attribute = item->FirstAttribute(); attribute != nullptr;
                  attribute = attribute->Next()) {
-                incoming += attribute->NameTStr() == kValueAttribute ? 2 : 1;
+                incoming += IsValueAttribute(attribute->NameTStr()) ? 2 : 1;
             }
         }
         entries.Reserve(entries.Size() + incoming);
@@ -366,7 +373,7 @@ struct __attribute__((visibility("hidden"))) XMLReader::Impl {
                      attribute != nullptr; attribute = attribute->Next()) {
                     const std::string& name = attribute->NameTStr();
                     const std::string& value = attribute->ValueStr();
-                    if (name == kValueAttribute) queue(join(id, Utf8ToWide(value)), id.size());
+                    if (IsValueAttribute(name)) queue(join(id, Utf8ToWide(value)), id.size());
                     // Key, zero and value converted in one piece are the record's
                     // text as it is stored. The space and the zero end any broken
                     // sequence, so this equals converting the parts; only a zero
