@@ -43,7 +43,12 @@ std::wstring Utf8ToWide(const char* text, size_t length) {
     // pointer into room for all of them and cut to size once, without a
     // capacity check per character.
     out.resize(length);
-    wchar_t* to = &out[0];
+    const wchar_t* end = Utf8ToWideAt(text, length, &out[0]);
+    out.resize(static_cast<size_t>(end - out.data()));
+    return out;
+}
+
+wchar_t* Utf8ToWideAt(const char* text, size_t length, wchar_t* to) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     const unsigned char* end = p + length;
     while (p < end) {
@@ -79,8 +84,7 @@ std::wstring Utf8ToWide(const char* text, size_t length) {
         if (taken < extra || c < least || !IsScalar(c)) c = kReplacement;
         *to++ = static_cast<wchar_t>(c);
     }
-    out.resize(static_cast<size_t>(to - out.data()));
-    return out;
+    return to;
 }
 
 std::wstring Utf8ToWide(const std::string& text) { return Utf8ToWide(text.data(), text.size()); }

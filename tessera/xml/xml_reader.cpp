@@ -1,5 +1,6 @@
 #include <tessera/xml_reader.h>
 
+#include <sys/stat.h>
 #include <tinyxml.h>
 
 #include <algorithm>
@@ -106,6 +107,14 @@ bool IsAttributeName(const char* name) {
 
 // Reads the rest of the stream; false on a read error.
 bool ReadAll(FILE* file, std::string* bytes) {
+    // A regular file's size is known: its room is taken once, instead of the
+    // text being copied each time it outgrows its buffer.
+    struct stat status;
+    const int descriptor = fileno(file);
+    if (descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_size > 0) {
+        bytes->reserve(static_cast<size_t>(status.st_size));
+    }
     char chunk[65536];
     size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->append(chunk, got);
@@ -374,20 +383,26 @@ struct __attribute__((visibility("hidden"))) XMLReader::Impl {
                     const std::string& name = attribute->NameTStr();
                     const std::string& value = attribute->ValueStr();
                     if (IsValueAttribute(name)) queue(join(id, Utf8ToWide(value)), id.size());
-                    // Key, zero and value converted in one piece are the record's
-                    // text as it is stored. The space and the zero end any broken
-                    // sequence, so this equals converting the parts; only a zero
-                    // inside the key itself needs them converted apart.
-                    narrowText.assign(name).append(1, ' ').append(idText, idLength);
-                    const size_t keyBytes = narrowText.size();
-                    if (std::memchr(narrowText.data(), '\0', keyBytes) != nullptr) {
+                    // The record's text, key (name, space, id), zero and
+                    // value, converted part by part into one buffer. The
+                    // space and the zero end any broken sequence, so this
+                    // equals converting the joined bytes; only a zero inside
+                    // the name needs the key converted as a whole.
+                    if (std::memchr(name.data(), '\0', name.size()) != nullptr) {
+                        narrowText.assign(name).append(1, ' ').append(idText, idLength);
                         const std::wstring key = Utf8ToWide(narrowText);
                         queue(join(key, Utf8ToWide(value)), key.size());
                         continue;
                     }
-                    narrowText.append(1, '\0').append(value);
-                    std::wstring text = Utf8ToWide(narrowText);
-                    const size_t keyLength = text.find(L'\0');
+                    std::wstring text;
+                    text.resize(name.size() + 1 + id.size() + 1 + value.size());
+                    wchar_t* to = Utf8ToWideAt(name.data(), name.size(), &text[0]);
+                    *to++ = L' ';
+                    to = std::copy(id.begin(), id.end(), to);
+                    const size_t keyLength = static_cast<size_t>(to - text.data());
+                    *to++ = L'\0';
+                    to = Utf8ToWideAt(value.data(), value.size(), to);
+                    text.resize(static_cast<size_t>(to - text.data()));
                     queue(std::move(text), keyLength);
                 }
             }
