@@ -1,11 +1,11 @@
 #include <tessera/xml_reader.h>
 
-#include <sys/stat.h>
 #include <tinyxml.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -19,6 +19,7 @@
 #include "io/exception_guard.h"
 #include "io/log_sink.h"
 #include "io/path_resolver.h"
+#include "io/platform_files.h"
 #include "xml/number_text.h"
 #include "xml/wide_dictionary.h"
 
@@ -107,13 +108,12 @@ bool IsAttributeName(const char* name) {
 
 // Reads the rest of the stream; false on a read error.
 bool ReadAll(FILE* file, std::string* bytes) {
-    // A regular file's size is known: its room is taken once, instead of the
-    // text being copied each time it outgrows its buffer.
-    struct stat status;
-    const int descriptor = fileno(file);
-    if (descriptor >= 0 && fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
-        status.st_size > 0) {
-        bytes->reserve(static_cast<size_t>(status.st_size));
+    // A file's size is known up front: its room is taken once, instead of the
+    // text being copied each time it outgrows its buffer. Only a hint; the
+    // reads below decide what the text is.
+    uint64_t size = 0;
+    if (platform::GetOpenFileSize(fileno(file), &size) && size > 0 && size < SIZE_MAX) {
+        bytes->reserve(static_cast<size_t>(size));
     }
     char chunk[65536];
     size_t got;
