@@ -39,13 +39,22 @@ char32_t FirstUtf16Unit(char32_t c) {
 std::wstring Utf8ToWide(const char* text, size_t length) {
     std::wstring out;
     if (text == nullptr) return out;
-    out.reserve(length);
+    // A byte gives at most one character, so the text is written through a
+    // pointer into room for all of them and cut to size once, without a
+    // capacity check per character.
+    out.resize(length);
+    const wchar_t* end = Utf8ToWideAt(text, length, &out[0]);
+    out.resize(static_cast<size_t>(end - out.data()));
+    return out;
+}
+
+wchar_t* Utf8ToWideAt(const char* text, size_t length, wchar_t* to) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     const unsigned char* end = p + length;
     while (p < end) {
         const unsigned char lead = *p++;
         if (lead < 0x80) {
-            out += static_cast<wchar_t>(lead);
+            *to++ = static_cast<wchar_t>(lead);
             continue;
         }
         int extra;
@@ -64,7 +73,7 @@ std::wstring Utf8ToWide(const char* text, size_t length) {
             c = lead & 0x07;
             least = 0x10000;
         } else {
-            out += static_cast<wchar_t>(kReplacement);
+            *to++ = static_cast<wchar_t>(kReplacement);
             continue;
         }
         int taken = 0;
@@ -73,9 +82,9 @@ std::wstring Utf8ToWide(const char* text, size_t length) {
             ++taken;
         }
         if (taken < extra || c < least || !IsScalar(c)) c = kReplacement;
-        out += static_cast<wchar_t>(c);
+        *to++ = static_cast<wchar_t>(c);
     }
-    return out;
+    return to;
 }
 
 std::wstring Utf8ToWide(const std::string& text) { return Utf8ToWide(text.data(), text.size()); }

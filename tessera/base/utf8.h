@@ -9,6 +9,10 @@
 // Invalid or truncated sequences become U+FFFD; a null text converts to empty.
 std::wstring Utf8ToWide(const char* text, size_t length);
 std::wstring Utf8ToWide(const std::string& text);
+// The same conversion written at out, which has room for length characters
+// (a byte gives at most one); returns the end of what it wrote. Lets a caller
+// join converted parts in one buffer.
+wchar_t* Utf8ToWideAt(const char* text, size_t length, wchar_t* out);
 // Code points that are not Unicode scalar values become U+FFFD.
 std::string WideToUtf8(const wchar_t* text, size_t length);
 std::string WideToUtf8(const std::wstring& text);

@@ -61,9 +61,11 @@ bool CWideDictionary::Insert(std::wstring_view key, std::wstring_view value) {
 }
 
 bool CWideDictionary::InsertText(std::wstring text, size_t keyLength) {
-    const std::wstring_view key(text.data(), keyLength);
-    const size_t hash = HashOf(key);
-    if (m_live != 0 && m_index.Find(hash, key) != nullptr) return false;
+    const size_t hash = HashOf(std::wstring_view(text.data(), keyLength));
+    return InsertText(std::move(text), keyLength, hash);
+}
+
+bool CWideDictionary::InsertText(std::wstring text, size_t keyLength, size_t hash) {
     const size_t number = NewRecord();
     SRecord& record = RecordAt(number);
     record.text.swap(text);
@@ -71,7 +73,11 @@ bool CWideDictionary::InsertText(std::wstring text, size_t keyLength) {
     record.hash = hash;
     record.number = static_cast<uint32_t>(number);
     record.live = true;
-    if (!m_index.Insert(&record, [this](auto enter) { EachLiveRecord(enter); })) {
+    // One probe both looks for the key and enters the record. Null with the
+    // index no larger means it could not grow.
+    const SRecord* existing =
+        m_index.FindOrInsert(&record, [this](auto enter) { EachLiveRecord(enter); }, record.Key());
+    if (existing != nullptr || m_index.Size() != m_live + 1) {
         // The record goes back unused; a number taken from the free list has
         // its place there still.
         record.live = false;
@@ -81,6 +87,7 @@ bool CWideDictionary::InsertText(std::wstring text, size_t keyLength) {
         } else {
             m_freeRecords.push_back(number);
         }
+        if (existing != nullptr) return false;
         throw std::bad_alloc();
     }
     ++m_live;

@@ -48,6 +48,12 @@ public:
     // The same for an entry already laid out as key, L'\0', value, which
     // becomes the record's text without a copy.
     bool InsertText(std::wstring text, size_t keyLength);
+    // The same with the key's hash, as KeyHash gives it, taken earlier: a
+    // loader hashes and prefetches a run of entries, then inserts them, so
+    // the index's cache misses overlap instead of coming one at a time.
+    bool InsertText(std::wstring text, size_t keyLength, size_t hash);
+    static size_t KeyHash(std::wstring_view key) { return HashOf(key); }
+    void Prefetch(size_t hash) const { m_index.Prefetch(hash); }
     // Replaces the value or inserts the entry; true if the key existed.
     bool Assign(std::wstring_view key, std::wstring_view value);
     bool Erase(std::wstring_view key);

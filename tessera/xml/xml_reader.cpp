@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -17,6 +19,7 @@
 #include "io/exception_guard.h"
 #include "io/log_sink.h"
 #include "io/path_resolver.h"
+#include "io/platform_files.h"
 #include "xml/number_text.h"
 #include "xml/wide_dictionary.h"
 
@@ -34,6 +37,13 @@ constexpr char kDeclarationStandalone[] = "yes";
 constexpr char kRootElement[] = "root";
 constexpr char kItemElement[] = "skill";
 constexpr int kFloatSignificantDigits = 10;
+
+// Compared at a known length, which the compiler does inline; comparing a
+// std::string with the C text measures it and calls memcmp on every attribute.
+bool IsValueAttribute(const std::string& name) {
+    constexpr size_t length = sizeof kValueAttribute - 1;
+    return name.size() == length && std::memcmp(name.data(), kValueAttribute, length) == 0;
+}
 
 bool HasXmlExtension(const wchar_t* path) { return std::wcsstr(path, kXmlExtension) != nullptr; }
 
@@ -98,6 +108,13 @@ bool IsAttributeName(const char* name) {
 
 // Reads the rest of the stream; false on a read error.
 bool ReadAll(FILE* file, std::string* bytes) {
+    // A file's size is known up front: its room is taken once, instead of the
+    // text being copied each time it outgrows its buffer. Only a hint; the
+    // reads below decide what the text is.
+    uint64_t size = 0;
+    if (platform::GetOpenFileSize(fileno(file), &size) && size > 0 && size < SIZE_MAX) {
+        bytes->reserve(static_cast<size_t>(size));
+    }
     char chunk[65536];
     size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->append(chunk, got);
@@ -110,16 +127,26 @@ bool ReadAll(FILE* file, std::string* bytes) {
 constexpr int kMaxElementDepth = 256;
 
 // Skips from text to just past the first occurrence of close; false if none.
-bool SkipPast(const char*& text, const char* end, const char* close) {
-    const size_t length = std::strlen(close);
-    for (; text + length <= end; ++text) {
-        if (std::memcmp(text, close, length) == 0) {
-            text += length;
+// Candidates are found by their first byte with memchr, so the scan of a
+// long quoted value or comment runs at memchr's speed, not a compare per byte.
+bool SkipPast(const char*& text, const char* end, const char* close, size_t length) {
+    while (end - text >= static_cast<std::ptrdiff_t>(length)) {
+        const char* found = static_cast<const char*>(
+            std::memchr(text, close[0], static_cast<size_t>(end - text) - length + 1));
+        if (found == nullptr) break;
+        if (length == 1 || std::memcmp(found, close, length) == 0) {
+            text = found + length;
             return true;
         }
+        text = found + 1;
     }
     text = end;
     return false;
+}
+
+template <size_t N>
+bool SkipPast(const char*& text, const char* end, const char (&close)[N]) {
+    return SkipPast(text, end, close, N - 1);
 }
 
 // The deepest element nesting of the text, following the markup as a parser
@@ -153,9 +180,9 @@ int ElementDepth(const std::string& bytes, int limit) {
             bool empty = false;
             while (p < end && *p != '>') {
                 if (*p == '"' || *p == '\'') {
-                    const char quote[2] = {*p, '\0'};
+                    const char quote = *p;
                     ++p;
-                    SkipPast(p, end, quote);
+                    SkipPast(p, end, &quote, 1);
                     continue;
                 }
                 empty = (*p == '/');
@@ -305,38 +332,86 @@ struct __attribute__((visibility("hidden"))) XMLReader::Impl {
         for (const TiXmlElement* item = first; item != nullptr; item = item->NextSiblingElement()) {
             for (const TiXmlAttribute* attribute = item->FirstAttribute(); attribute != nullptr;
                  attribute = attribute->Next()) {
-                incoming += attribute->NameTStr() == kValueAttribute ? 2 : 1;
+                incoming += IsValueAttribute(attribute->NameTStr()) ? 2 : 1;
             }
         }
         entries.Reserve(entries.Size() + incoming);
         std::string narrowText;  // reused, so an entry allocates only its wide text
-        for (const TiXmlElement* item = first; item != nullptr; item = item->NextSiblingElement()) {
-            const char* idText = item->Attribute(idAttribute);
-            if (idText == nullptr) continue;
-            const size_t idLength = std::strlen(idText);
-            const std::wstring id = Utf8ToWide(idText, idLength);
-            if (ids != nullptr) ids->push_back(id);
-            for (const TiXmlAttribute* attribute = item->FirstAttribute(); attribute != nullptr;
-                 attribute = attribute->Next()) {
-                const std::string& name = attribute->NameTStr();
-                const std::string& value = attribute->ValueStr();
-                if (name == kValueAttribute) Add(Utf8ToWide(value), id);
-                // Key, zero and value converted in one piece are the record's
-                // text as it is stored. The space and the zero end any broken
-                // sequence, so this equals converting the parts; only a zero
-                // inside the key itself needs them converted apart.
-                narrowText.assign(name).append(1, ' ').append(idText, idLength);
-                const size_t keyBytes = narrowText.size();
-                if (std::memchr(narrowText.data(), '\0', keyBytes) != nullptr) {
-                    Add(Utf8ToWide(value), Utf8ToWide(narrowText));
-                    continue;
-                }
-                narrowText.append(1, '\0').append(value);
-                std::wstring text = Utf8ToWide(narrowText);
-                const size_t keyLength = text.find(L'\0');
-                entries.InsertText(std::move(text), keyLength);
+        // Entries wait here in file order, hashed and their index slots
+        // fetched, and go in as a run: the index is larger than the caches,
+        // and a run lets its misses overlap. Order is kept, so the first of
+        // equal keys still wins.
+        struct SPending {
+            std::wstring text;  // key, zero, value
+            size_t keyLength;
+            size_t hash;
+        };
+        constexpr size_t kRun = 16;
+        SPending pending[kRun];
+        size_t pendingCount = 0;
+        const auto flush = [&] {
+            for (size_t i = 0; i < pendingCount; ++i) {
+                SPending& entry = pending[i];
+                entries.InsertText(std::move(entry.text), entry.keyLength, entry.hash);
             }
+            pendingCount = 0;
+        };
+        const auto queue = [&](std::wstring text, size_t keyLength) {
+            SPending& entry = pending[pendingCount];
+            entry.hash = CWideDictionary::KeyHash(std::wstring_view(text.data(), keyLength));
+            entry.text = std::move(text);
+            entry.keyLength = keyLength;
+            entries.Prefetch(entry.hash);
+            if (++pendingCount == kRun) flush();
+        };
+        const auto join = [](const std::wstring& key, const std::wstring& value) {
+            std::wstring text;
+            text.reserve(key.size() + 1 + value.size());
+            text.append(key).append(1, L'\0').append(value);
+            return text;
+        };
+        try {
+            for (const TiXmlElement* item = first; item != nullptr;
+                 item = item->NextSiblingElement()) {
+                const char* idText = item->Attribute(idAttribute);
+                if (idText == nullptr) continue;
+                const size_t idLength = std::strlen(idText);
+                const std::wstring id = Utf8ToWide(idText, idLength);
+                if (ids != nullptr) ids->push_back(id);
+                for (const TiXmlAttribute* attribute = item->FirstAttribute();
+                     attribute != nullptr; attribute = attribute->Next()) {
+                    const std::string& name = attribute->NameTStr();
+                    const std::string& value = attribute->ValueStr();
+                    if (IsValueAttribute(name)) queue(join(id, Utf8ToWide(value)), id.size());
+                    // The record's text, key (name, space, id), zero and
+                    // value, converted part by part into one buffer. The
+                    // space and the zero end any broken sequence, so this
+                    // equals converting the joined bytes; only a zero inside
+                    // the name needs the key converted as a whole.
+                    if (std::memchr(name.data(), '\0', name.size()) != nullptr) {
+                        narrowText.assign(name).append(1, ' ').append(idText, idLength);
+                        const std::wstring key = Utf8ToWide(narrowText);
+                        queue(join(key, Utf8ToWide(value)), key.size());
+                        continue;
+                    }
+                    std::wstring text;
+                    text.resize(name.size() + 1 + id.size() + 1 + value.size());
+                    wchar_t* to = Utf8ToWideAt(name.data(), name.size(), &text[0]);
+                    *to++ = L' ';
+                    to = std::copy(id.begin(), id.end(), to);
+                    const size_t keyLength = static_cast<size_t>(to - text.data());
+                    *to++ = L'\0';
+                    to = Utf8ToWideAt(value.data(), value.size(), to);
+                    text.resize(static_cast<size_t>(to - text.data()));
+                    queue(std::move(text), keyLength);
+                }
+            }
+        } catch (...) {
+            // What was read before the failure is entered, as one at a time would.
+            flush();
+            throw;
         }
+        flush();
     }
 
     // Prints the document that holds every two-part entry; false (nothing
