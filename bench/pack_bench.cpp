@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,6 +24,7 @@
 #include <tessera/tessera.h>
 #include <tessera_zip/zip_pack_reader.h>
 
+#include "figure_reporter.h"
 #include "pack_archive.h"
 
 namespace {
@@ -170,19 +170,6 @@ void BM_Exists_Physfs(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(i), benchmark::Counter::kIsRate);
 }
 
-// Collects each run's rate so the ratios can be printed after the table.
-class CRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            for (const auto& counter : run.counters)
-                rates[run.run_name.function_name] = counter.second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 BENCHMARK(BM_SmallFiles_Tessera)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -213,18 +200,18 @@ int main(int argc, char** argv) {
                 g_data.smallBytes / 1048576.0, kBigFiles);
     std::printf("index in memory: PhysicsFS %ld KB, Tessera %ld KB\n", physfsIndex, tesseraIndex);
 
-    CRatioReporter reporter;
+    FigureReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* ours, const char* theirs) {
-        const double peer = reporter.rates[theirs];
-        return peer > 0 ? reporter.rates[ours] / peer : 0.0;
+    auto ratio = [&](const char* ours, const char* theirs, const char* rate) {
+        const double peer = reporter.Counter(theirs, rate);
+        return peer > 0 ? reporter.Counter(ours, rate) / peer : 0.0;
     };
     std::printf(
         "\nTessera / PhysicsFS: small files %.2fx (warm %.2fx), big files %.2fx, existence %.2fx\n",
-        ratio("BM_SmallFiles_Tessera", "BM_SmallFiles_Physfs"),
-        ratio("BM_SmallFiles_TesseraWarm", "BM_SmallFiles_Physfs"),
-        ratio("BM_BigFiles_Tessera", "BM_BigFiles_Physfs"),
-        ratio("BM_Exists_Tessera", "BM_Exists_Physfs"));
+        ratio("BM_SmallFiles_Tessera", "BM_SmallFiles_Physfs", "files/s"),
+        ratio("BM_SmallFiles_TesseraWarm", "BM_SmallFiles_Physfs", "files/s"),
+        ratio("BM_BigFiles_Tessera", "BM_BigFiles_Physfs", "MB/s"),
+        ratio("BM_Exists_Tessera", "BM_Exists_Physfs", "tests/s"));
     std::printf(
         "peak RSS of the run: %ld KB (Tessera's decoded cache holds every file read since its last "
         "load)\n",

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -28,6 +27,7 @@
 
 #include "io/directory_name_cache.h"
 #include "io/path_resolver.h"
+#include "figure_reporter.h"
 #include "pack_archive.h"
 
 namespace {
@@ -143,18 +143,6 @@ void BM_PackedOpenBesideLooseDirectories(benchmark::State& state) {
     std::system(("rm -rf '" + g_data.root + "/data'").c_str());
 }
 
-// Collects each run's ratio, to print the goals after the table.
-class CRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            ratios[run.run_name.function_name] = run.counters.at("ratio").value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> ratios;
-};
-
 }  // namespace
 
 BENCHMARK(BM_LooseExact)->Unit(benchmark::kMillisecond)->MinTime(3.0);
@@ -184,16 +172,16 @@ int main(int argc, char** argv) {
     std::printf("directory name cache for the tree: %zu bytes (%.1f KB)\n", cacheBytes,
                 cacheBytes / 1024.0);
 
-    CRatioReporter reporter;
+    FigureReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n(a) exact case, with / without the fallback: %.3f (goal >= 0.95)\n",
-                reporter.ratios["BM_LooseExact"]);
+                reporter.Counter("BM_LooseExact", "ratio"));
     std::printf("(b) other case / exact case, with the fallback: %.3f (goal >= 0.5)\n",
-                reporter.ratios["BM_LooseOtherCase"]);
+                reporter.Counter("BM_LooseOtherCase", "ratio"));
     std::printf("(c) packed, with / without the fallback: %.3f (goal >= 0.95)\n",
-                reporter.ratios["BM_PackedOpen"]);
+                reporter.Counter("BM_PackedOpen", "ratio"));
     std::printf("    the same beside loose directories of the same names: %.3f\n",
-                reporter.ratios["BM_PackedOpenBesideLooseDirectories"]);
+                reporter.Counter("BM_PackedOpenBesideLooseDirectories", "ratio"));
     g_DeletePackList();
     std::system(("rm -rf '" + g_data.root + "'").c_str());
     return 0;
