@@ -9,6 +9,7 @@
 #include "base/text_numbers.h"
 #include "io/log_sink.h"
 #include "psds/psds_nodes.h"
+#include "psds/psds_one_pass_parser.h"
 #include "tessera/ps_table.h"
 
 namespace {
@@ -70,9 +71,20 @@ constexpr MatcherStops kMatcherStops;
 
 bool CPSDSParser::Parse(PSDS& document, unsigned char*& cursor, unsigned char* end,
                         SPreBuildText* context) {
+    return StartParse(document, cursor, end, context, true);
+}
+
+bool CPSDSParser::ParseMatched(PSDS& document, unsigned char*& cursor, unsigned char* end,
+                               SPreBuildText* context) {
+    return StartParse(document, cursor, end, context, false);
+}
+
+bool CPSDSParser::StartParse(PSDS& document, unsigned char*& cursor, unsigned char* end,
+                             SPreBuildText* context, bool onePass) {
     ParseState state;
     state.context = context;
     state.depth = 0;
+    state.onePass = onePass;
     state.storage = document.m_storage;
     const unsigned char* position = cursor;
     const bool parsed = ParseDocument(state, document, position, end);
@@ -323,7 +335,8 @@ bool CPSDSParser::s_ReadBits(const unsigned char*& cursor, const unsigned char* 
 // reader's rules, so a brace, "//" or "/*" inside a quoted text (a URL, say)
 // neither closes nor hides anything. A quote that is never closed, or an
 // apostrophe that does not make a literal, is an ordinary byte.
-bool CPSDSParser::s_MatchBraces(const unsigned char*& start, const unsigned char*& end) {
+bool CPSDSParser::s_MatchBraces(const unsigned char*& start, const unsigned char*& end,
+                                bool strayFails) {
     const unsigned char* open = nullptr;
     int64_t depth = 0;
     const unsigned char* p = start;
@@ -365,6 +378,7 @@ bool CPSDSParser::s_MatchBraces(const unsigned char*& start, const unsigned char
                 ++depth;
                 break;
             case '}':
+                if (open == nullptr && strayFails) return false;
                 --depth;
                 if (depth == 0 && open != nullptr) {
                     start = open;
@@ -404,12 +418,23 @@ bool CPSDSParser::s_CreateObject(ParseState& state, const unsigned char*& cursor
             return true;
         }
         case kObject: {
+            if (state.onePass) {
+                const unsigned char* after = cursor;
+                PSDS* object = nullptr;
+                if (CPSDSOnePassParser::ParseObject(state, after, end, object)) {
+                    slot.kind = TOK_OBJECT;
+                    slot.object = object;
+                    cursor = after;
+                    return true;
+                }
+                // Matching then parses the object again and prints the message
+                // its fault deserves, or reads what the one pass left to it.
+            }
             const unsigned char* open = cursor;
             const unsigned char* close = end;
             if (!s_MatchBraces(open, close)) return s_Report("[%s] check {}", kTagCreate);
             if (state.depth >= kMaxNesting) return s_Report("[%s] nested too deep", kTagCreate);
-            PSDS* object = new (state.storage->Allocate(sizeof(PSDS))) PSDS;
-            object->m_storage = state.storage;
+            PSDS* object = NewDocument(state);
             const unsigned char* inner = open + 1;
             ++state.depth;
             const bool parsed = ParseDocument(state, *object, inner, close);
@@ -475,6 +500,12 @@ bool CPSDSParser::s_CreateObject(ParseState& state, const unsigned char*& cursor
     return false;
 }
 
+PSDS* CPSDSParser::NewDocument(ParseState& state) {
+    PSDS* object = new (state.storage->Allocate(sizeof(PSDS))) PSDS;
+    object->m_storage = state.storage;
+    return object;
+}
+
 // "@table" then a braced block; the rest of the opening line is ignored and
 // the following lines up to the closing brace are table text.
 bool CPSDSParser::s_CreateTable(ParseState& state, const unsigned char*& cursor,
@@ -521,6 +552,16 @@ bool CPSDSParser::s_MakeObject(ParseState& state, PSDS& document, ParseToken& fi
     EmptyToken(second);
     assign = false;
     return true;
+}
+
+PSDSItem& CPSDSParser::MemberOf(PSDS& document, const char* key, size_t length) {
+    return document.Member(key, length);
+}
+
+PSDSItem& CPSDSParser::ElementOf(PSDS& document, int32_t index) { return document.Element(index); }
+
+PSDSItem& CPSDSParser::NextElementOf(PSDS& document) {
+    return document.Element(static_cast<int32_t>(document.m_elements.Size()) + 1);
 }
 
 // Numbers hold nothing to release; anything else goes through Clear.
@@ -587,6 +628,94 @@ int CPSDSParser::s_CopyText(char* destination, int size, const char* source, int
     if (count > 0) std::memcpy(destination, source, static_cast<size_t>(count));
     destination[count] = '\0';
     return count;
+}
+
+std::string CPSDSParser::DescribeTree(PSDS& document) {
+    std::string out;
+    DescribeDocument(document, out);
+    return out;
+}
+
+void CPSDSParser::DescribeDocument(PSDS& document, std::string& out) {
+    char line[64];
+    std::snprintf(line, sizeof line, "{%u members\n", document.m_members.Size());
+    out += line;
+    for (SPSDSMemberNode* node = document.m_members.First(); node; node = node->next) {
+        std::snprintf(line, sizeof line, "m%u:", node->length);
+        out += line;
+        out.append(node->Key(), node->length);
+        out += '=';
+        DescribeItem(node->item, &document, out);
+    }
+    std::snprintf(line, sizeof line, "%u elements\n", document.m_elements.Size());
+    out += line;
+    for (SPSDSElementNode* node = document.m_elements.First(); node; node = node->next) {
+        std::snprintf(line, sizeof line, "e%d=", node->index);
+        out += line;
+        DescribeItem(node->item, &document, out);
+    }
+    out += "}\n";
+}
+
+// The same routine for both trees, so nesting is bounded by kMaxNesting.
+void CPSDSParser::DescribeItem(PSDSItem& item, const PSDS* container, std::string& out) {
+    char line[96];
+    const char* owner =
+        item.m_owner == nullptr ? "none" : (item.m_owner == container ? "holder" : "other");
+    std::snprintf(line, sizeof line, "t%d l%d %s ", static_cast<int>(item.m_type), item.m_length,
+                  owner);
+    out += line;
+    switch (item.Type()) {
+        case DS_INT:
+            std::snprintf(line, sizeof line, "%d\n", item.m_value.i);
+            break;
+        case DS_UINT:
+            std::snprintf(line, sizeof line, "%u\n", item.m_value.u);
+            break;
+        case DS_DOUBLE:
+            std::snprintf(line, sizeof line, "%016llx\n",
+                          static_cast<unsigned long long>(item.m_value.bits));
+            break;
+        case DS_STRING:
+        case DS_REFERENCE:
+            out.append(item.m_value.text, static_cast<size_t>(item.m_length));
+            // The stored copy ends at a NUL.
+            out += item.m_value.text[item.m_length] == '\0' ? "|\n" : "|unterminated\n";
+            return;
+        case DS_OBJECT:
+            if (item.m_value.object == nullptr) {
+                out += "null\n";
+                return;
+            }
+            DescribeDocument(*item.m_value.object, out);
+            return;
+        case DS_TABLE: {
+            PSTable* table = item.m_value.table;
+            if (table == nullptr) {
+                out += "null\n";
+                return;
+            }
+            std::snprintf(line, sizeof line, "[%d rows %d columns\n", table->GetRowNum(),
+                          table->GetColumnNum());
+            out += line;
+            for (int row = 1; row <= table->GetRowNum(); ++row) {
+                for (int col = 1; col <= table->GetColumnNum(); ++col) {
+                    PSDSItem* cell = table->GetItem(row, col);
+                    if (cell == nullptr) continue;
+                    std::snprintf(line, sizeof line, "c%d,%d=", row, col);
+                    out += line;
+                    DescribeItem(*cell, nullptr, out);
+                }
+            }
+            out += "]\n";
+            return;
+        }
+        default:
+            std::snprintf(line, sizeof line, "%016llx\n",
+                          static_cast<unsigned long long>(item.m_value.bits));
+            break;
+    }
+    out += line;
 }
 
 bool CPSDSParser::s_Report(const char* format, ...) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "tessera/psds.h"
 
@@ -14,10 +16,24 @@ struct SPreBuildText {
 // slots; a nested "{...}" is matched, then parsed into a new document, and an
 // "@table{...}" body handed to PSTable. Every failure prints one message on
 // standard output (no line break) and fails every enclosing parse.
+//
+// Matching a nested object before parsing it reads its bytes once for every
+// level that encloses it, so Parse first reads each nested object in one pass
+// (CPSDSOnePassParser) and goes the matching way only for an object that pass
+// gives up on. ParseMatched never takes the one pass: it is the yardstick the
+// one pass is checked against.
 class CPSDSParser {
 public:
     static bool Parse(PSDS& document, unsigned char*& cursor, unsigned char* end,
                       SPreBuildText* context);
+    static bool ParseMatched(PSDS& document, unsigned char*& cursor, unsigned char* end,
+                             SPreBuildText* context);
+
+    // Everything a parse stored in document, members and elements in the
+    // order the lists keep them, each item's type, length, owner and value,
+    // nested documents and tables in full: two parses built the same tree
+    // exactly when their descriptions are equal. Reads the tables' cells.
+    static std::string DescribeTree(PSDS& document);
 
     // Objects nested deeper than this fail the parse, so hostile text cannot
     // use up the stack.
@@ -26,6 +42,8 @@ public:
     static constexpr int kKeyBufferSize = 1024;
 
 private:
+    friend class CPSDSOnePassParser;
+
     enum TokenKind : int32_t {
         TOK_EMPTY = 0,
         TOK_TEXT = 1,
@@ -52,6 +70,7 @@ private:
     struct ParseState {
         SPreBuildText* context;
         int depth;
+        bool onePass;         // whether nested objects are first read in one pass
         CPSDSArena* storage;  // where nested documents, tables and texts go
         char key[kKeyBufferSize];
     };
@@ -67,7 +86,18 @@ private:
     static bool s_ReadNumber(const unsigned char*& cursor, const unsigned char* end,
                              SFilterNumber& number);
     static bool s_ReadBits(const unsigned char*& cursor, const unsigned char* end, int32_t& value);
-    static bool s_MatchBraces(const unsigned char*& start, const unsigned char*& end);
+    static bool StartParse(PSDS& document, unsigned char*& cursor, unsigned char* end,
+                           SPreBuildText* context, bool onePass);
+    // strayFails: a '}' met before the first '{' fails the match.
+    static bool s_MatchBraces(const unsigned char*& start, const unsigned char*& end,
+                              bool strayFails = false);
+    // A document nested in the parse, in the parse's storage.
+    static PSDS* NewDocument(ParseState& state);
+    // The item that a statement's key names; for the one pass, whose keys
+    // are never cut (it leaves those to ParseMatched).
+    static PSDSItem& MemberOf(PSDS& document, const char* key, size_t length);
+    static PSDSItem& ElementOf(PSDS& document, int32_t index);
+    static PSDSItem& NextElementOf(PSDS& document);
     static bool s_CreateObject(ParseState& state, const unsigned char*& cursor,
                                const unsigned char* end, ParseToken& slot, ObjectForm form);
     static bool s_CreateTable(ParseState& state, const unsigned char*& cursor,
@@ -76,5 +106,7 @@ private:
                              ParseToken& second, bool& assign);
     static bool s_SetObject(PSDS& document, PSDSItem& item, ParseToken& slot);
     static int s_CopyText(char* destination, int size, const char* source, int length);
+    static void DescribeDocument(PSDS& document, std::string& out);
+    static void DescribeItem(PSDSItem& item, const PSDS* container, std::string& out);
     static bool s_Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 };

@@ -1,0 +1,497 @@
+#include "psds/psds_one_pass_parser.h"
+
+#include <cstring>
+#include <new>
+
+#include "base/text_numbers.h"
+#include "tessera/ps_table.h"
+
+// Why a successful one pass gives what matching would.
+//
+// CPSDSParser parses a nested object by matching its braces over [the '{',
+// end), then parsing the bytes between them with the match's '}' as their end.
+// The one pass tokenizes from the '{' with the same end and stops at the first
+// '}' at a token position. Suppose it succeeds there, at C. Every byte it read
+// before C belongs to one of these: blanks and names, numbers, references,
+// indexes, tuples, '=', ',' and ';' (none of them a byte the matcher stops
+// at); a 'c' literal, a quoted text, a "//" or "/*" comment (each starting at
+// a token position, where the matcher stops too, and each skipped by the
+// matcher exactly as the tokenizer reads it, the quote and the comment closing
+// at the same first '"' or "*/" ahead); an "@table" body, which the matcher
+// walks with the same rules the table's own match uses, so the two agree on
+// its '}' as long as that match never meets a '}' before its '{' (the one pass
+// gives that case up); and the '{' and '}' of the objects nested in it, which
+// by the same argument, one level down, are matched pairs. So the matcher
+// stands at each token position the one pass stands at, its count of open
+// braces one more than the one pass's own nesting, and it first reaches zero
+// at C.
+//
+// Nothing the one pass read before C looked past C: a look-ahead that found a
+// quote or comment close beyond C would have carried the pass beyond C too.
+// So each token reads the same with C as the end, and the one-pass document
+// is the one the matched parse builds, statement by statement. The only reads
+// that see C itself are those of the token just before it, and they see '}',
+// which ends a name, a number or a reference as the end would; after a
+// reference the one pass accepts the '}' as the matched parse accepts its end.
+//
+// Any failure, a reference followed by something else, an "@table" whose
+// match meets a stray '}' first, or a nesting past the limit, gives up and
+// lets the matched parse decide. The differential fuzz target checks the
+// result on random text.
+
+namespace {
+
+constexpr char kTableWord[] = "table";
+constexpr size_t kTableWordLength = sizeof kTableWord - 1;
+constexpr int kMaxHexDigits = 9;  // as the matched parse reads them
+// Integer parts up to this many digits are summed exactly in 64 bits: below
+// 2^53, where the double sum of the matched parse is exact too.
+constexpr int kExactDigits = 15;
+
+enum ByteClass : unsigned char {
+    kOther,
+    kBlank,
+    kSlash,
+    kName,
+    kQuote,
+    kNumber,
+    kOpen,
+    kClose,
+    kTuple,
+    kTag,
+    kReferenceStart,
+    kIndex,
+    kSeparator,
+    kAssign,
+};
+
+struct ByteClasses {
+    unsigned char of[256];
+    bool nameByte[256];
+    bool referenceByte[256];
+    constexpr ByteClasses() : of(), nameByte(), referenceByte() {
+        for (int c = 'a'; c <= 'z'; ++c) of[c] = kName;
+        for (int c = 'A'; c <= 'Z'; ++c) of[c] = kName;
+        of[static_cast<unsigned char>('_')] = kName;
+        for (int c = 0; c < 256; ++c) nameByte[c] = of[c] == kName;
+        for (int c = '0'; c <= '9'; ++c) {
+            of[c] = kNumber;
+            nameByte[c] = true;
+        }
+        for (int c = 0; c < 256; ++c) referenceByte[c] = nameByte[c];
+        referenceByte[static_cast<unsigned char>('.')] = true;
+        referenceByte[static_cast<unsigned char>('[')] = true;
+        referenceByte[static_cast<unsigned char>(']')] = true;
+        of[static_cast<unsigned char>('+')] = kNumber;
+        of[static_cast<unsigned char>('-')] = kNumber;
+        of[static_cast<unsigned char>('\'')] = kNumber;
+        of[static_cast<unsigned char>(' ')] = kBlank;
+        of[static_cast<unsigned char>('\t')] = kBlank;
+        of[static_cast<unsigned char>('\n')] = kBlank;
+        of[static_cast<unsigned char>('\r')] = kBlank;
+        of[static_cast<unsigned char>('/')] = kSlash;
+        of[static_cast<unsigned char>('"')] = kQuote;
+        of[static_cast<unsigned char>('{')] = kOpen;
+        of[static_cast<unsigned char>('}')] = kClose;
+        of[static_cast<unsigned char>('(')] = kTuple;
+        of[static_cast<unsigned char>('@')] = kTag;
+        of[static_cast<unsigned char>('$')] = kReferenceStart;
+        of[static_cast<unsigned char>('[')] = kIndex;
+        of[static_cast<unsigned char>(',')] = kSeparator;
+        of[static_cast<unsigned char>(';')] = kSeparator;
+        of[static_cast<unsigned char>('=')] = kAssign;
+    }
+};
+constexpr ByteClasses kBytes;
+
+bool IsBlank(unsigned char c) { return kBytes.of[c] == kBlank; }
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+int HexDigitValue(unsigned char c) {
+    if (IsDigit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+const unsigned char* FindByte(const unsigned char* from, const unsigned char* end,
+                              unsigned char c) {
+    if (from >= end) return nullptr;
+    return static_cast<const unsigned char*>(std::memchr(from, c, static_cast<size_t>(end - from)));
+}
+
+const unsigned char* FindCommentClose(const unsigned char* from, const unsigned char* end) {
+    for (const unsigned char* star = FindByte(from, end, '*'); star != nullptr;
+         star = FindByte(star + 1, end, '*')) {
+        if (star + 1 < end && star[1] == '/') return star;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool CPSDSOnePassParser::ParseObject(ParseState& state, const unsigned char*& cursor,
+                                     const unsigned char* end, PSDS*& object) {
+    if (state.depth >= CPSDSParser::kMaxNesting) return false;
+    PSDS* document = CPSDSParser::NewDocument(state);
+    const unsigned char* inner = cursor + 1;
+    ++state.depth;
+    const bool parsed = ParseMembers(state, *document, inner, end);
+    --state.depth;
+    if (!parsed) {
+        document->~PSDS();
+        return false;
+    }
+    object = document;
+    cursor = inner;
+    return true;
+}
+
+// The statements of CPSDSParser::ParseDocument, token for token, with the
+// object's '}' for its end and every failure silent.
+bool CPSDSOnePassParser::ParseMembers(ParseState& state, PSDS& document,
+                                      const unsigned char*& cursor, const unsigned char* end) {
+    ParseToken first;
+    ParseToken second;
+    CPSDSParser::EmptyToken(first);
+    CPSDSParser::EmptyToken(second);
+    bool assign = false;
+    const unsigned char* p = cursor;
+    for (;;) {
+        if (p >= end) break;  // no '}': the object is not closed
+        const unsigned char c = *p;
+        const unsigned char kind = kBytes.of[c];
+        if (kind == kBlank) {
+            do {
+                ++p;
+            } while (p < end && IsBlank(*p));
+            if (first.kind != CPSDSParser::TOK_EMPTY && !Store(document, first, second, assign))
+                break;
+            continue;
+        }
+        if (kind == kSlash) {
+            if (end - p < 2) break;
+            if (p[1] == '/') {
+                const unsigned char* lineFeed = FindByte(p + 2, end, '\n');
+                if (lineFeed == nullptr) break;  // the object cannot close after it
+                p = lineFeed + 1;
+            } else if (p[1] == '*') {
+                const unsigned char* close = FindCommentClose(p + 2, end);
+                if (close == nullptr) break;
+                p = close + 2;
+            } else {
+                break;
+            }
+            if (first.kind != CPSDSParser::TOK_EMPTY && !Store(document, first, second, assign))
+                break;
+            continue;
+        }
+        if (kind == kClose) {
+            if (first.kind != CPSDSParser::TOK_EMPTY && !Store(document, first, second, assign))
+                break;
+            cursor = p + 1;
+            return true;
+        }
+        if (kind == kSeparator) {
+            if (first.kind != CPSDSParser::TOK_EMPTY && !Store(document, first, second, assign))
+                break;
+            ++p;
+            continue;
+        }
+        if (kind == kAssign) {
+            if (first.kind != CPSDSParser::TOK_TEXT && first.kind != CPSDSParser::TOK_INDEX) break;
+            assign = true;
+            ++p;
+            continue;
+        }
+        ParseToken& slot = (first.kind != CPSDSParser::TOK_EMPTY) ? second : first;
+        if (slot.kind != CPSDSParser::TOK_EMPTY) break;
+        bool read = true;
+        switch (kind) {
+            case kName: {
+                const unsigned char* start = p;
+                do {
+                    ++p;
+                } while (p < end && kBytes.nameByte[*p]);
+                slot.start = start;
+                slot.kind = CPSDSParser::TOK_TEXT;
+                slot.length = static_cast<int32_t>(p - start);
+                break;
+            }
+            case kQuote: {
+                const unsigned char* close = FindByte(p + 1, end, '"');
+                if (close == nullptr) {
+                    read = false;
+                    break;
+                }
+                slot.start = p + 1;
+                slot.kind = CPSDSParser::TOK_TEXT;
+                slot.length = static_cast<int32_t>(close - (p + 1));
+                p = close + 1;
+                break;
+            }
+            case kNumber:
+                slot.start = p;
+                slot.kind = CPSDSParser::TOK_NUMBER;
+                slot.length = 0;
+                read = ReadNumber(p, end, slot.number);
+                break;
+            case kOpen: {
+                PSDS* object = nullptr;
+                read = ParseObject(state, p, end, object);
+                if (read) {
+                    slot.kind = CPSDSParser::TOK_OBJECT;
+                    slot.object = object;
+                }
+                break;
+            }
+            case kTuple: {
+                ++p;
+                uint32_t value = 0;
+                uint32_t part = 0;
+                read = false;
+                for (; p < end; ++p) {
+                    const unsigned char d = *p;
+                    if (IsDigit(d)) {
+                        part = part * 10 + static_cast<uint32_t>(d - '0');
+                    } else if (d == ',' || d == ')') {
+                        value = value * 256 + part;
+                        part = 0;
+                        if (d == ')') {
+                            ++p;
+                            read = true;
+                            break;
+                        }
+                    } else {
+                        break;
+                    }
+                }
+                if (read) {
+                    slot.kind = CPSDSParser::TOK_NUMBER;
+                    slot.length = 0;
+                    slot.number.kind = 1;
+                    slot.number.value.u = value;
+                }
+                break;
+            }
+            case kTag:
+                ++p;
+                if (p < end && (*p == 'b' || *p == 'B')) {
+                    ++p;
+                    slot.kind = CPSDSParser::TOK_NUMBER;
+                    slot.length = 0;
+                    slot.number.kind = 0;
+                    read = CPSDSParser::s_ReadBits(p, end, slot.number.value.i);
+                } else if (p < end && (*p == 'd' || *p == 'D')) {
+                    read = false;
+                } else if (static_cast<size_t>(end - p) >= kTableWordLength &&
+                           std::memcmp(p, kTableWord, kTableWordLength) == 0) {
+                    p += kTableWordLength;
+                    read = ReadTable(state, p, end, slot);
+                } else {
+                    // Any other tag is an empty text; the byte after '@' starts the next token.
+                    slot.start = p;
+                    slot.kind = CPSDSParser::TOK_TEXT;
+                    slot.length = 0;
+                }
+                break;
+            case kReferenceStart: {
+                const unsigned char* start = p;
+                do {
+                    ++p;
+                } while (p < end && kBytes.referenceByte[*p]);
+                slot.start = start;
+                slot.kind = CPSDSParser::TOK_REFERENCE;
+                slot.length = static_cast<int32_t>(p - start);
+                // The object's '}' is the end the matched parse sees here.
+                if (p < end) {
+                    const unsigned char next = kBytes.of[*p];
+                    read = next == kBlank || next == kSeparator || next == kClose;
+                }
+                break;
+            }
+            case kIndex: {
+                ++p;
+                const unsigned char* firstDigit = nullptr;
+                while (p < end && (IsBlank(*p) || IsDigit(*p))) {
+                    if (firstDigit == nullptr && IsDigit(*p)) firstDigit = p;
+                    ++p;
+                }
+                if (p >= end || *p != ']' || firstDigit == nullptr) {
+                    read = false;
+                    break;
+                }
+                slot.kind = CPSDSParser::TOK_INDEX;
+                slot.number.kind = 0;
+                slot.number.value.i = DecimalValue(reinterpret_cast<const char*>(firstDigit),
+                                                   reinterpret_cast<const char*>(p));
+                ++p;
+                break;
+            }
+            default:
+                read = false;
+                break;
+        }
+        if (!read) break;
+    }
+    CPSDSParser::ReleaseToken(first);
+    CPSDSParser::ReleaseToken(second);
+    return false;
+}
+
+// As CPSDSParser::s_CreateTable, but a match that meets a '}' before its '{'
+// is given up: an enclosing match would count that '}' against its own '{'.
+bool CPSDSOnePassParser::ReadTable(ParseState& state, const unsigned char*& cursor,
+                                   const unsigned char* end, ParseToken& slot) {
+    const unsigned char* open = cursor;
+    const unsigned char* close = end;
+    if (!CPSDSParser::s_MatchBraces(open, close, true)) return false;
+    const unsigned char* lineFeed = FindByte(open + 1, close, '\n');
+    unsigned char* body = const_cast<unsigned char*>(lineFeed ? lineFeed + 1 : close);
+    PSTable* table = new (state.storage->Allocate(sizeof(PSTable))) PSTable;
+    if (!table->ParseData(body, const_cast<unsigned char*>(close))) {
+        table->~PSTable();
+        return false;
+    }
+    slot.kind = CPSDSParser::TOK_TABLE;
+    slot.table = table;
+    cursor = close + 1;
+    return true;
+}
+
+// CPSDSParser::s_ReadNumber's value, with the integer part summed in 64 bits
+// while the double sum it stands for is exact.
+bool CPSDSOnePassParser::ReadNumber(const unsigned char*& cursor, const unsigned char* end,
+                                    SFilterNumber& number) {
+    const unsigned char* p = cursor;
+    bool negative = false;
+    if (*p == '-') {
+        negative = true;
+        ++p;
+    } else if (*p == '+') {
+        ++p;
+    } else if (*p == '\'') {
+        if (end - p < 3 || p[2] != '\'') return false;
+        number.kind = 0;
+        number.value.i = p[1];
+        cursor = p + 3;
+        return true;
+    }
+    if (p >= end || !IsDigit(*p)) return false;
+
+    if (*p == '0' && end - p >= 2 && (p[1] == 'x' || p[1] == 'X')) {
+        p += 2;
+        uint64_t value = 0;
+        int digits = 0;
+        for (; p < end && digits < kMaxHexDigits; ++p, ++digits) {
+            const int digit = HexDigitValue(*p);
+            if (digit < 0) break;
+            value = value * 16 + static_cast<unsigned>(digit);
+        }
+        if (digits == 0) return false;
+        cursor = p;
+        number.kind = 1;
+        number.value.u = static_cast<uint32_t>(value);
+        return true;
+    }
+
+    const unsigned char* digits = p;
+    uint64_t whole = 0;
+    while (p < end && IsDigit(*p) && p - digits < kExactDigits) {
+        whole = whole * 10 + static_cast<unsigned>(*p - '0');
+        ++p;
+    }
+    if (p >= end || (*p != '.' && !IsDigit(*p))) {
+        cursor = p;
+        if ((negative && whole > 2147483647u) || whole > 4294967295u) {
+            const double value = static_cast<double>(whole);
+            number.kind = 2;
+            number.value.d = negative ? -value : value;
+        } else if (negative) {
+            number.kind = 0;
+            number.value.i = -static_cast<int32_t>(whole);
+        } else if (whole > 2147483647u) {
+            number.kind = 1;
+            number.value.u = static_cast<uint32_t>(whole);
+        } else {
+            number.kind = 0;
+            number.value.i = static_cast<int32_t>(whole);
+        }
+        return true;
+    }
+
+    // The rest as the matched parse sums it, in doubles.
+    double value = static_cast<double>(whole);
+    bool fraction = false;
+    double scale = 1.0;
+    for (; p < end; ++p) {
+        const unsigned char c = *p;
+        if (c == '.') {
+            if (fraction) return false;
+            fraction = true;
+        } else if (IsDigit(c)) {
+            const int digit = c - '0';
+            if (fraction) {
+                scale /= 10;
+                if (digit != 0) value += digit * scale;
+            } else {
+                value = value * 10 + digit;
+            }
+        } else {
+            break;
+        }
+    }
+    cursor = p;
+    if (fraction || (negative && value > 2147483647.0) || value > 4294967295.0) {
+        number.kind = 2;
+        number.value.d = negative ? -value : value;
+    } else if (negative) {
+        number.kind = 0;
+        number.value.i = static_cast<int32_t>(-value);
+    } else if (value > 2147483647.0) {
+        number.kind = 1;
+        number.value.u = static_cast<uint32_t>(value);
+    } else {
+        number.kind = 0;
+        number.value.i = static_cast<int32_t>(value);
+    }
+    return true;
+}
+
+// The kinds of token a statement stores; an empty slot or a lone index does not.
+bool CPSDSOnePassParser::IsValue(int32_t kind) {
+    return kind != CPSDSParser::TOK_EMPTY && kind != CPSDSParser::TOK_INDEX;
+}
+
+// CPSDSParser::s_MakeObject for a statement it would store without a message;
+// false for one it would fail. Keys are the text's own bytes, cut as the
+// matched parse cuts them.
+bool CPSDSOnePassParser::Store(PSDS& document, ParseToken& first, ParseToken& second,
+                               bool& assign) {
+    PSDSItem* target;
+    ParseToken* value;
+    if (assign) {
+        if (!IsValue(second.kind)) return false;
+        value = &second;
+        if (first.kind == CPSDSParser::TOK_INDEX) {
+            target = &CPSDSParser::ElementOf(document,
+                                             first.number.value.i > 0 ? first.number.value.i : 0);
+        } else {
+            size_t length = static_cast<size_t>(first.length);
+            if (length > CPSDSParser::kKeyBufferSize - 1) length = CPSDSParser::kKeyBufferSize - 1;
+            const char* key = reinterpret_cast<const char*>(first.start);
+            const void* nul = std::memchr(key, '\0', length);
+            if (nul != nullptr) length = static_cast<size_t>(static_cast<const char*>(nul) - key);
+            target = &CPSDSParser::MemberOf(document, key, length);
+        }
+    } else {
+        if (second.kind != CPSDSParser::TOK_EMPTY || !IsValue(first.kind)) return false;
+        value = &first;
+        target = &CPSDSParser::NextElementOf(document);
+    }
+    CPSDSParser::s_SetObject(document, *target, *value);
+    CPSDSParser::EmptyToken(first);
+    CPSDSParser::EmptyToken(second);
+    assign = false;
+    return true;
+}

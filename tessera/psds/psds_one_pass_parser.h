@@ -1,0 +1,37 @@
+#pragma once
+
+#include "psds/psds_parser.h"
+
+// Reads a nested "{...}" of PSDS text in one pass: the object ends at the
+// first '}' that stands where a token may start, so no byte is read again for
+// each level that encloses it. It prints nothing and gives up on every fault
+// and every case it does not take (see the .cpp); CPSDSParser then matches the
+// object's braces and parses it the old way, which prints the message the
+// fault deserves.
+//
+// When it succeeds, matching and parsing the same object gives the same
+// document (the argument is at the top of the .cpp), so Parse's results are
+// those of ParseMatched for every text.
+class CPSDSOnePassParser {
+public:
+    using ParseState = CPSDSParser::ParseState;
+
+    // cursor is at the '{'; end is the end that a matched parse of the
+    // enclosing document would have. On success object is the new document
+    // (in the parse's storage) and cursor is past its '}'; on failure nothing
+    // has changed but the storage used.
+    static bool ParseObject(ParseState& state, const unsigned char*& cursor,
+                            const unsigned char* end, PSDS*& object);
+
+private:
+    using ParseToken = CPSDSParser::ParseToken;
+
+    static bool ParseMembers(ParseState& state, PSDS& document, const unsigned char*& cursor,
+                             const unsigned char* end);
+    static bool ReadTable(ParseState& state, const unsigned char*& cursor, const unsigned char* end,
+                          ParseToken& slot);
+    static bool ReadNumber(const unsigned char*& cursor, const unsigned char* end,
+                           SFilterNumber& number);
+    static bool IsValue(int32_t kind);
+    static bool Store(PSDS& document, ParseToken& first, ParseToken& second, bool& assign);
+};
