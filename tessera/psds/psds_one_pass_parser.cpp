@@ -3,6 +3,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/text_numbers.h"
 #include "tessera/ps_table.h"
 
@@ -47,6 +51,25 @@ constexpr int kMaxHexDigits = 9;  // as the matched parse reads them
 // Integer parts up to this many digits are summed exactly in 64 bits: below
 // 2^53, where the double sum of the matched parse is exact too.
 constexpr int kExactDigits = 15;
+// scale after each '/= 10' of the fraction loop, as the matched parse divides
+// it: the same correctly rounded quotients, without a division per digit.
+struct FractionScales {
+    static constexpr int kCount = 24;
+    double after[kCount + 1];
+    constexpr FractionScales() : after() {
+        double scale = 1.0;
+        after[0] = scale;
+        for (int digits = 1; digits <= kCount; ++digits) {
+            scale /= 10;
+            after[digits] = scale;
+        }
+    }
+};
+constexpr FractionScales kScales;
+
+// Marks a text token read from quotes (in its number, which a text does not
+// use): only such a text can hold a NUL, where a key ends.
+constexpr int32_t kQuotedText = 1;
 
 enum ByteClass : unsigned char {
     kOther,
@@ -120,6 +143,24 @@ const unsigned char* FindByte(const unsigned char* from, const unsigned char* en
     return static_cast<const unsigned char*>(std::memchr(from, c, static_cast<size_t>(end - from)));
 }
 
+// The first '"' in [from, end), or null: a quoted text is mostly a few
+// words, too short for a call to memchr to pay for itself.
+const unsigned char* FindQuote(const unsigned char* from, const unsigned char* end) {
+    const unsigned char* p = from;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote));
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    for (; p < end; ++p) {
+        if (*p == '"') return p;
+    }
+    return nullptr;
+}
+
 const unsigned char* FindCommentClose(const unsigned char* from, const unsigned char* end) {
     for (const unsigned char* star = FindByte(from, end, '*'); star != nullptr;
          star = FindByte(star + 1, end, '*')) {
@@ -159,51 +200,51 @@ bool CPSDSOnePassParser::ParseMembers(ParseState& state, PSDS& document,
     const unsigned char* p = cursor;
     for (;;) {
         if (p >= end) break;  // no '}': the object is not closed
-        const unsigned char c = *p;
-        const unsigned char kind = kBytes.of[c];
-        if (kind == kBlank) {
-            do {
+        const unsigned char kind = kBytes.of[*p];
+        // A blank, a comment, a separator or the close ends a statement.
+        switch (kind) {
+            case kBlank:
+                do {
+                    ++p;
+                } while (p < end && IsBlank(*p));
+                break;
+            case kSlash:
+                if (end - p < 2) goto fail;
+                if (p[1] == '/') {
+                    const unsigned char* lineFeed = FindByte(p + 2, end, '\n');
+                    if (lineFeed == nullptr) goto fail;  // the object cannot close after it
+                    p = lineFeed + 1;
+                } else if (p[1] == '*') {
+                    const unsigned char* close = FindCommentClose(p + 2, end);
+                    if (close == nullptr) goto fail;
+                    p = close + 2;
+                } else {
+                    goto fail;
+                }
+                break;
+            case kSeparator:
+                if (first.kind != CPSDSParser::TOK_EMPTY && !Store(document, first, second, assign))
+                    goto fail;
                 ++p;
-            } while (p < end && IsBlank(*p));
-            if (first.kind != CPSDSParser::TOK_EMPTY && !Store(document, first, second, assign))
-                break;
-            continue;
+                continue;
+            case kClose:
+                if (first.kind != CPSDSParser::TOK_EMPTY && !Store(document, first, second, assign))
+                    goto fail;
+                cursor = p + 1;
+                return true;
+            case kAssign:
+                if (first.kind != CPSDSParser::TOK_TEXT && first.kind != CPSDSParser::TOK_INDEX)
+                    goto fail;
+                assign = true;
+                ++p;
+                continue;
+            default:
+                goto token;
         }
-        if (kind == kSlash) {
-            if (end - p < 2) break;
-            if (p[1] == '/') {
-                const unsigned char* lineFeed = FindByte(p + 2, end, '\n');
-                if (lineFeed == nullptr) break;  // the object cannot close after it
-                p = lineFeed + 1;
-            } else if (p[1] == '*') {
-                const unsigned char* close = FindCommentClose(p + 2, end);
-                if (close == nullptr) break;
-                p = close + 2;
-            } else {
-                break;
-            }
-            if (first.kind != CPSDSParser::TOK_EMPTY && !Store(document, first, second, assign))
-                break;
-            continue;
-        }
-        if (kind == kClose) {
-            if (first.kind != CPSDSParser::TOK_EMPTY && !Store(document, first, second, assign))
-                break;
-            cursor = p + 1;
-            return true;
-        }
-        if (kind == kSeparator) {
-            if (first.kind != CPSDSParser::TOK_EMPTY && !Store(document, first, second, assign))
-                break;
-            ++p;
-            continue;
-        }
-        if (kind == kAssign) {
-            if (first.kind != CPSDSParser::TOK_TEXT && first.kind != CPSDSParser::TOK_INDEX) break;
-            assign = true;
-            ++p;
-            continue;
-        }
+        if (first.kind != CPSDSParser::TOK_EMPTY && !Store(document, first, second, assign))
+            goto fail;
+        continue;
+    token:
         ParseToken& slot = (first.kind != CPSDSParser::TOK_EMPTY) ? second : first;
         if (slot.kind != CPSDSParser::TOK_EMPTY) break;
         bool read = true;
@@ -219,13 +260,14 @@ bool CPSDSOnePassParser::ParseMembers(ParseState& state, PSDS& document,
                 break;
             }
             case kQuote: {
-                const unsigned char* close = FindByte(p + 1, end, '"');
+                const unsigned char* close = FindQuote(p + 1, end);
                 if (close == nullptr) {
                     read = false;
                     break;
                 }
                 slot.start = p + 1;
                 slot.kind = CPSDSParser::TOK_TEXT;
+                slot.number.kind = kQuotedText;
                 slot.length = static_cast<int32_t>(close - (p + 1));
                 p = close + 1;
                 break;
@@ -334,6 +376,7 @@ bool CPSDSOnePassParser::ParseMembers(ParseState& state, PSDS& document,
         }
         if (!read) break;
     }
+fail:
     CPSDSParser::ReleaseToken(first);
     CPSDSParser::ReleaseToken(second);
     return false;
@@ -424,6 +467,7 @@ bool CPSDSOnePassParser::ReadNumber(const unsigned char*& cursor, const unsigned
     double value = static_cast<double>(whole);
     bool fraction = false;
     double scale = 1.0;
+    int fractionDigits = 0;
     for (; p < end; ++p) {
         const unsigned char c = *p;
         if (c == '.') {
@@ -432,7 +476,9 @@ bool CPSDSOnePassParser::ReadNumber(const unsigned char*& cursor, const unsigned
         } else if (IsDigit(c)) {
             const int digit = c - '0';
             if (fraction) {
-                scale /= 10;
+                ++fractionDigits;
+                scale = fractionDigits <= FractionScales::kCount ? kScales.after[fractionDigits]
+                                                                 : scale / 10;
                 if (digit != 0) value += digit * scale;
             } else {
                 value = value * 10 + digit;
@@ -480,8 +526,11 @@ bool CPSDSOnePassParser::Store(PSDS& document, ParseToken& first, ParseToken& se
             size_t length = static_cast<size_t>(first.length);
             if (length > CPSDSParser::kKeyBufferSize - 1) length = CPSDSParser::kKeyBufferSize - 1;
             const char* key = reinterpret_cast<const char*>(first.start);
-            const void* nul = std::memchr(key, '\0', length);
-            if (nul != nullptr) length = static_cast<size_t>(static_cast<const char*>(nul) - key);
+            if (first.number.kind == kQuotedText) {
+                const void* nul = std::memchr(key, '\0', length);
+                if (nul != nullptr)
+                    length = static_cast<size_t>(static_cast<const char*>(nul) - key);
+            }
             target = &CPSDSParser::MemberOf(document, key, length);
         }
     } else {

@@ -110,3 +110,72 @@ private:
     static void DescribeItem(PSDSItem& item, const PSDS* container, std::string& out);
     static bool s_Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 };
+
+// Inline: both parsers store every token through these.
+
+inline void CPSDSParser::EmptyToken(ParseToken& token) {
+    token.start = nullptr;
+    token.length = 0;
+    token.kind = TOK_EMPTY;
+    token.number.kind = 0;
+    token.number.value.d = 0;
+    token.object = nullptr;
+    token.table = nullptr;
+}
+
+// Numbers hold nothing to release; anything else goes through Clear.
+inline void CPSDSParser::ReleaseValue(PSDSItem& item) {
+    if (item.Type() > DS_DOUBLE) item.Clear();
+}
+
+inline bool CPSDSParser::s_SetObject(PSDS& document, PSDSItem& item, ParseToken& slot) {
+    switch (slot.kind) {
+        case TOK_TEXT:
+        case TOK_REFERENCE: {
+            char* text = document.m_storage->CopyText(reinterpret_cast<const char*>(slot.start),
+                                                      static_cast<size_t>(slot.length));
+            ReleaseValue(item);
+            item.m_type = static_cast<DSTYPE>((slot.kind == TOK_TEXT ? DS_STRING : DS_REFERENCE) |
+                                              PSDSItem::kInStorage);
+            item.m_length = slot.length;
+            item.m_value.text = text;
+            break;
+        }
+        case TOK_NUMBER:
+            ReleaseValue(item);
+            item.m_length = 0;
+            item.m_value.bits = 0;
+            switch (slot.number.kind) {
+                case 0:
+                    item.m_type = DS_INT;
+                    item.m_value.i = slot.number.value.i;
+                    break;
+                case 1:
+                    item.m_type = DS_UINT;
+                    item.m_value.u = slot.number.value.u;
+                    break;
+                default:
+                    item.m_type = DS_DOUBLE;
+                    item.m_value.d = slot.number.value.d;
+                    break;
+            }
+            break;
+        case TOK_OBJECT:
+            ReleaseValue(item);
+            item.m_type = static_cast<DSTYPE>(DS_OBJECT | PSDSItem::kInStorage);
+            item.m_value.object = slot.object;
+            slot.object = nullptr;
+            break;
+        case TOK_TABLE:
+            ReleaseValue(item);
+            item.m_type = static_cast<DSTYPE>(DS_TABLE | PSDSItem::kInStorage);
+            item.m_value.table = slot.table;
+            slot.table = nullptr;
+            break;
+        default:
+            return s_Report("[%s] set object not type %d", "s_SetObject",
+                            static_cast<int>(slot.kind));
+    }
+    item.m_owner = &document;
+    return true;
+}

@@ -1,0 +1,141 @@
+// Nested objects are read in one pass and matched only when that pass gives
+// up; either way the result is the one matching gives. Each row is parsed
+// through PSDS::Init and checked against its expected outcome and against the
+// matched parse of the same text, tree for tree.
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <tessera/psds.h>
+
+#include "psds/psds_parser.h"
+#include "psds_test_support.h"
+
+namespace {
+
+struct SMatched {
+    bool parsed;
+    std::string printed;
+    std::string tree;
+};
+
+SMatched ParseMatched(const std::string& text) {
+    std::string bytes = text;
+    unsigned char* begin = reinterpret_cast<unsigned char*>(&bytes[0]);
+    unsigned char* cursor = begin;
+    PSDS document;
+    SMatched result;
+    testing::internal::CaptureStdout();
+    result.parsed = CPSDSParser::ParseMatched(document, cursor, begin + bytes.size(), nullptr);
+    std::fflush(stdout);
+    result.printed = testing::internal::GetCapturedStdout();
+    result.tree = CPSDSParser::DescribeTree(document);
+    return result;
+}
+
+TEST(PsdsNestedObjects, OnePassAndMatchingAgree) {
+    const struct {
+        std::string text;
+        bool parsed;
+        const char* message;
+        const char* path;  // a text the parse must hold, or null
+        const char* text_at_path;
+    } rows[] = {
+        // Tokens cut by the object's close.
+        {"o={n=abc} x", true, "", "$o.n", "abc"},
+        {"o={x=$y} y=v", true, "", nullptr, nullptr},  // a reference just before the '}'
+        {"o={$y}", true, "", nullptr, nullptr},
+        {"o={x=$y}}", false, "[PSDS::ParseData]char 125 error", nullptr, nullptr},
+        {"x=$y}", false, "[s_CreateObject] buld $ error char 125", nullptr, nullptr},
+        {"o={a=1 b=@}", true, "", "$o.b", ""},
+        {"o={a=0x}", false, "[s_CreateObject] make number", nullptr, nullptr},
+        {"o={a=(1,2}", false, "[s_CreateObject] make (,,,)", nullptr,
+         nullptr},  // the '}' is its end
+        {"o={[2}", false, "[s_CreateObject] find ]", nullptr, nullptr},
+        // Quotes and literals that hold braces.
+        {"o={q=\"a}b\" r=1}", true, "", "$o.q", "a}b"},
+        {"o={c='}' d='{'} e=f", true, "", "$e", "f"},
+        {"o={q=\"open}", false, "[s_CreateObject] find \" not found", nullptr, nullptr},
+        {"o={s=\"cut} t=1 }\"", false, "[s_CreateObject] check {}", nullptr, nullptr},
+        {"o={c='}'", false, "[s_CreateObject] check {}", nullptr, nullptr},
+        {"o={c='xy'}", false, "[s_CreateObject] make number", nullptr, nullptr},
+        // Comments inside objects.
+        {"o={a=1 // }\n b=2 /* } */ c=\"3\"}", true, "", "$o.c", "3"},
+        {"o={a=1 // }", false, "[s_CreateObject] check {}", nullptr, nullptr},
+        {"o={a=1 /* }", false, "[s_CreateObject] check {}", nullptr, nullptr},
+        {"o={a=1 /}", false, "[PSDS::ParseData]char 47 error", nullptr, nullptr},
+        // Tables inside objects, with a '}' before the table's '{' or in its body.
+        {"o={t=@table{ a b\n1\t\"x}\"\n} u=v}", true, "", "$o.u", "v"},
+        {"o={t=@table } {\n1\t2\n} }", false, "[s_CreateObject] table {}", nullptr, nullptr},
+        {"o={t=@table } {{\n1\n} r=1}", false, "[s_CreateObject] table {}", nullptr, nullptr},
+        // Statements the one pass leaves to matching.
+        {"o={a=}", false, "[s_SetObject] set object not type 0", nullptr, nullptr},
+        {"o={[2]=a [3]}", false, "[s_SetObject] set object not type 5", nullptr, nullptr},
+        {"o={a b\"c\"}", false, "[s_MakeObject] set index exits val2", nullptr, nullptr},
+        {"o={a=\xC3}", false, "[PSDS::ParseData]char 195 error", nullptr, nullptr},
+        {"o={p={q={r=}}} s=1", false, "[s_SetObject] set object not type 0", nullptr, nullptr},
+        // The nesting limit, just inside and just past it.
+        {std::string(256, '{') + std::string(256, '}'), true, "", nullptr, nullptr},
+        {std::string(257, '{') + std::string(257, '}'), false, "[s_CreateObject] nested too deep",
+         nullptr, nullptr},
+    };
+    for (const auto& row : rows) {
+        PSDS document;
+        std::string printed;
+        EXPECT_EQ(ParseText(document, row.text, &printed), row.parsed) << row.text;
+        EXPECT_EQ(printed, row.message) << row.text;
+        if (row.path != nullptr) {
+            EXPECT_STREQ(document.GetString(row.path, nullptr, "<absent>"), row.text_at_path)
+                << row.text;
+        }
+        const SMatched matched = ParseMatched(row.text);
+        EXPECT_EQ(matched.parsed, row.parsed) << row.text;
+        EXPECT_EQ(matched.printed, row.message) << row.text;
+        EXPECT_EQ(CPSDSParser::DescribeTree(document), matched.tree) << row.text;
+    }
+}
+
+// A key read from quotes ends at a NUL, as a C text does.
+TEST(PsdsNestedObjects, QuotedKeysEndAtANul) {
+    PSDS document;
+    ASSERT_TRUE(ParseText(document, std::string("o={\"k\0x\"=v}", 11)));
+    PSDS* object = document.GetObjectW("o");
+    ASSERT_NE(object, nullptr);
+    EXPECT_STREQ(object->GetString("k", nullptr, nullptr), "v");
+    EXPECT_EQ(object->GetMemberSize(), 1);
+}
+
+// Numbers in nested objects read as at the top level, where digits run past
+// what a 64-bit sum holds exactly and fractions run long.
+TEST(PsdsNestedObjects, NumbersReadAsAtTheTopLevel) {
+    const char* numbers[] = {"0",
+                             "-0",
+                             "2147483647",
+                             "-2147483648",
+                             "4294967295",
+                             "4294967296",
+                             "999999999999999",
+                             "9999999999999999",
+                             "123456789012345678901234567890",
+                             "0.1",
+                             "1.25",
+                             "-3.14159265358979323846264338327950288",
+                             "1.",
+                             "0x7fffffff",
+                             "0x123456789",
+                             "'A'",
+                             "+12.5"};
+    for (const char* number : numbers) {
+        PSDS top;
+        PSDS nested;
+        ASSERT_TRUE(ParseText(top, std::string("x=") + number)) << number;
+        ASSERT_TRUE(ParseText(nested, std::string("o={x=") + number + "}")) << number;
+        const DSTYPE type = top.GetType("x");
+        EXPECT_EQ(nested.GetType("$o.x"), type) << number;
+        EXPECT_EQ(nested.GetDouble("$o.x", -1), top.GetDouble("x", -2)) << number;
+        EXPECT_EQ(nested.GetUint("$o.x", 1), top.GetUint("x", 2)) << number;
+        EXPECT_EQ(nested.GetInt("$o.x", 1), top.GetInt("x", 2)) << number;
+    }
+}
+
+}  // namespace
