@@ -40,7 +40,12 @@
 //
 // Any failure, a reference followed by something else, an "@table" whose
 // match meets a stray '}' first, or a nesting past the limit, gives up and
-// lets the matched parse decide. The differential fuzz target checks the
+// lets the matched parse decide. Matching fails on every such object too: a
+// '}' at a token position before its close is an error to it, every token
+// its end cuts short but a name, a number, a reference or an empty tag fails,
+// a stray '}' before an inner table's '{' would close the object that holds
+// the table, and the limit fails it as well. CPSDSParser counts on that only
+// for speed, never for the result. The differential fuzz target checks the
 // result on random text.
 
 namespace {
@@ -257,6 +262,11 @@ bool CPSDSOnePassParser::ParseMembers(ParseState& state, PSDS& document,
                 slot.start = start;
                 slot.kind = CPSDSParser::TOK_TEXT;
                 slot.length = static_cast<int32_t>(p - start);
+                // A key's '=' at once, as the next round would take it.
+                if (&slot == &first && p < end && *p == '=') {
+                    assign = true;
+                    ++p;
+                }
                 break;
             }
             case kQuote: {
@@ -375,6 +385,14 @@ bool CPSDSOnePassParser::ParseMembers(ParseState& state, PSDS& document,
                 break;
         }
         if (!read) break;
+        // The blanks after a token at once, as the next round would take them.
+        if (p < end && IsBlank(*p)) {
+            do {
+                ++p;
+            } while (p < end && IsBlank(*p));
+            if (first.kind != CPSDSParser::TOK_EMPTY && !Store(document, first, second, assign))
+                break;
+        }
     }
 fail:
     CPSDSParser::ReleaseToken(first);
@@ -539,8 +557,13 @@ bool CPSDSOnePassParser::Store(PSDS& document, ParseToken& first, ParseToken& se
         target = &CPSDSParser::NextElementOf(document);
     }
     CPSDSParser::s_SetObject(document, *target, *value);
-    CPSDSParser::EmptyToken(first);
-    CPSDSParser::EmptyToken(second);
+    // Every token sets the fields it is read by, but for a name's number
+    // (the quoted-text mark); the stored value's document or table was taken
+    // from it. So what EmptyToken would do comes down to these.
+    first.kind = CPSDSParser::TOK_EMPTY;
+    first.number.kind = 0;
+    second.kind = CPSDSParser::TOK_EMPTY;
+    second.number.kind = 0;
     assign = false;
     return true;
 }

@@ -417,7 +417,12 @@ bool CPSDSParser::s_CreateObject(ParseState& state, const unsigned char*& cursor
                     return true;
                 }
                 // Matching then parses the object again and prints the message
-                // its fault deserves, or reads what the one pass left to it.
+                // its fault deserves. An object the one pass gives up on is one
+                // that matching fails on too (see psds_one_pass_parser.cpp), so
+                // the rest goes the matching way alone: the objects inside are
+                // not tried again at each level, which keeps a bad text's cost
+                // and the nodes it leaves in the storage to one attempt.
+                state.onePass = false;
             }
             const unsigned char* open = cursor;
             const unsigned char* close = end;
