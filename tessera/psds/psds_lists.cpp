@@ -15,10 +15,9 @@ constexpr uint32_t kLinearSearchLimit = 16;
 
 struct SMemberKeys {
     using Record = SPSDSMemberNode;
-    static uint64_t Hash(const Record& node) { return node.hash; }
-    static bool Matches(const Record& node, uint64_t hash, const char* key, size_t length) {
-        return node.hash == hash && node.length == length &&
-               (length == 0 || std::memcmp(node.Key(), key, length) == 0);
+    static uint64_t Hash(const Record& node) { return IndexHash(node.Key(), node.Length()); }
+    static bool Matches(const Record& node, uint64_t, const char* key, size_t length) {
+        return node.HasKey(key, length);
     }
 };
 
@@ -52,7 +51,7 @@ void EnterNode(Index*& index, Node* head, uint32_t count, Node* node) {
 struct SPSDSMemberIndex : TNameIndex<SMemberKeys, SystemMemory> {};
 struct SPSDSElementIndex : TNameIndex<SElementKeys, SystemMemory> {};
 
-CPSDSMemberList::CPSDSMemberList() : m_head(nullptr), m_count(0), m_index(nullptr) {}
+CPSDSMemberList::CPSDSMemberList() : m_head(nullptr), m_index(nullptr), m_count(0) {}
 
 CPSDSMemberList::~CPSDSMemberList() { DestroyAll(); }
 
@@ -61,21 +60,18 @@ uint32_t CPSDSMemberList::Hash(const char* key, size_t length) { return IndexHas
 SPSDSMemberNode* CPSDSMemberList::Find(const char* key, size_t length, uint32_t hash) const {
     if (m_index != nullptr) return m_index->Find(hash, key, length);
     for (SPSDSMemberNode* node = m_head; node != nullptr; node = node->next) {
-        if (SMemberKeys::Matches(*node, hash, key, length)) return node;
+        if (node->HasKey(key, length)) return node;
     }
     return nullptr;
 }
 
-SPSDSMemberNode* CPSDSMemberList::Add(CPSDSArena& arena, const char* key, size_t length,
-                                      uint32_t hash) {
+SPSDSMemberNode* CPSDSMemberList::Add(CPSDSArena& arena, const char* key, size_t length) {
     void* memory = arena.Allocate(sizeof(SPSDSMemberNode) + length + 1);
     SPSDSMemberNode* node = static_cast<SPSDSMemberNode*>(memory);
     char* keyCopy = reinterpret_cast<char*>(node + 1);
     if (length > 0) std::memcpy(keyCopy, key, length);
     keyCopy[length] = '\0';
     new (&node->item) PSDSItem();
-    node->length = static_cast<uint32_t>(length);
-    node->hash = hash;
     node->next = m_head;
     m_head = node;
     ++m_count;
@@ -103,13 +99,14 @@ void CPSDSMemberList::Sorted(std::vector<SPSDSMemberNode*>& nodes) const {
     nodes.clear();
     nodes.reserve(m_count);
     for (SPSDSMemberNode* node = m_head; node != nullptr; node = node->next) nodes.push_back(node);
+    // strcmp orders by unsigned bytes, and a key's NUL sorts it before its
+    // longer names.
     std::sort(nodes.begin(), nodes.end(), [](const SPSDSMemberNode* a, const SPSDSMemberNode* b) {
-        const int order = std::memcmp(a->Key(), b->Key(), std::min(a->length, b->length));
-        return order != 0 ? order < 0 : a->length < b->length;
+        return std::strcmp(a->Key(), b->Key()) < 0;
     });
 }
 
-CPSDSElementList::CPSDSElementList() : m_head(nullptr), m_count(0), m_index(nullptr) {}
+CPSDSElementList::CPSDSElementList() : m_head(nullptr), m_index(nullptr), m_count(0) {}
 
 CPSDSElementList::~CPSDSElementList() { DestroyAll(); }
 
