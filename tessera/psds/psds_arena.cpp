@@ -15,8 +15,8 @@ using Arena = TArena<SystemMemory, 1024, 64 * 1024>;
 // from the blocks like any record; a text too long for a run gets a record of
 // its own. Rounding every short text up to 8 bytes would cost a parsed
 // document about a tenth of its texts' room.
-constexpr size_t kTextRun = 4096;
-constexpr size_t kLongText = 256;
+constexpr size_t kTextRun = 1024;
+constexpr size_t kLongText = 128;
 
 struct SArenaState {
     Arena records;

@@ -27,39 +27,98 @@ struct SElementKeys {
     static bool Matches(const Record& node, uint64_t, int32_t index) { return node.index == index; }
 };
 
-// Enters node into the index of a list that has outgrown a linear search,
-// making the index at first need. If memory runs out the index goes (the
-// list is searched linearly again, so it stays whole) and std::bad_alloc is
+// A list's first word: its newest node, or once the list outgrew a linear
+// search (tagged with kIndexed), its index, which keeps the newest node.
+constexpr uintptr_t kIndexed = 1;
+
+template <class Index>
+Index* IndexIn(uintptr_t first) {
+    return (first & kIndexed) != 0 ? reinterpret_cast<Index*>(first & ~kIndexed) : nullptr;
+}
+
+template <class Node, class Index>
+Node* HeadIn(uintptr_t first) {
+    if (Index* index = IndexIn<Index>(first)) return index->head;
+    return reinterpret_cast<Node*>(first);
+}
+
+// Entries of a list: its index counts them; a list short enough for a
+// linear search is short enough to count.
+template <class Node, class Index>
+uint32_t CountIn(uintptr_t first) {
+    if (Index* index = IndexIn<Index>(first)) return static_cast<uint32_t>(index->Size());
+    uint32_t count = 0;
+    for (Node* node = reinterpret_cast<Node*>(first); node != nullptr; node = node->next) ++count;
+    return count;
+}
+
+// Puts node in front of the list and, past a linear search, into its index,
+// making the index at first need. If memory runs out the index goes (the list
+// is searched linearly again, so it stays whole) and std::bad_alloc is
 // thrown, as by any container.
 template <class Index, class Node>
-void EnterNode(Index*& index, Node* head, uint32_t count, Node* node) {
+void PushNode(uintptr_t& first, Node* node) {
+    Index* index = IndexIn<Index>(first);
     if (index == nullptr) {
-        if (count <= kLinearSearchLimit) return;
+        node->next = reinterpret_cast<Node*>(first);
+        first = reinterpret_cast<uintptr_t>(node);
+        if (CountIn<Node, Index>(first) <= kLinearSearchLimit) return;
         index = new Index();
+        index->head = node;
+        first = reinterpret_cast<uintptr_t>(index) | kIndexed;
+    } else {
+        node->next = index->head;
+        index->head = node;
     }
-    const bool entered = index->Insert(node, [head](auto enter) {
-        for (Node* each = head; each != nullptr; each = each->next) enter(each);
+    const bool entered = index->Insert(node, [index](auto enter) {
+        for (Node* each = index->head; each != nullptr; each = each->next) enter(each);
     });
     if (entered) return;
+    first = reinterpret_cast<uintptr_t>(index->head);
     delete index;
-    index = nullptr;
     throw std::bad_alloc();
+}
+
+// Empties the list and destroys its items; the nodes stay in the arena.
+template <class Node, class Index>
+void DestroyNodes(uintptr_t& first) {
+    Node* node = HeadIn<Node, Index>(first);
+    delete IndexIn<Index>(first);
+    first = 0;
+    while (node != nullptr) {
+        Node* next = node->next;
+        node->item.~PSDSItem();
+        node = next;
+    }
 }
 
 }  // namespace
 
-struct SPSDSMemberIndex : TNameIndex<SMemberKeys, SystemMemory> {};
-struct SPSDSElementIndex : TNameIndex<SElementKeys, SystemMemory> {};
+struct SPSDSMemberIndex : TNameIndex<SMemberKeys, SystemMemory> {
+    SPSDSMemberNode* head = nullptr;
+};
+struct SPSDSElementIndex : TNameIndex<SElementKeys, SystemMemory> {
+    SPSDSElementNode* head = nullptr;
+};
 
-CPSDSMemberList::CPSDSMemberList() : m_head(nullptr), m_index(nullptr), m_count(0) {}
+CPSDSMemberList::CPSDSMemberList() : m_first(0) {}
 
 CPSDSMemberList::~CPSDSMemberList() { DestroyAll(); }
 
 uint32_t CPSDSMemberList::Hash(const char* key, size_t length) { return IndexHash(key, length); }
 
+uint32_t CPSDSMemberList::Size() const {
+    return CountIn<SPSDSMemberNode, SPSDSMemberIndex>(m_first);
+}
+
+SPSDSMemberNode* CPSDSMemberList::First() const {
+    return HeadIn<SPSDSMemberNode, SPSDSMemberIndex>(m_first);
+}
+
 SPSDSMemberNode* CPSDSMemberList::Find(const char* key, size_t length, uint32_t hash) const {
-    if (m_index != nullptr) return m_index->Find(hash, key, length);
-    for (SPSDSMemberNode* node = m_head; node != nullptr; node = node->next) {
+    if (SPSDSMemberIndex* index = IndexIn<SPSDSMemberIndex>(m_first))
+        return index->Find(hash, key, length);
+    for (SPSDSMemberNode* node = First(); node != nullptr; node = node->next) {
         if (node->HasKey(key, length)) return node;
     }
     return nullptr;
@@ -72,33 +131,17 @@ SPSDSMemberNode* CPSDSMemberList::Add(CPSDSArena& arena, const char* key, size_t
     if (length > 0) std::memcpy(keyCopy, key, length);
     keyCopy[length] = '\0';
     new (&node->item) PSDSItem();
-    node->next = m_head;
-    m_head = node;
-    ++m_count;
-    Index(node);
+    PushNode<SPSDSMemberIndex>(m_first, node);
     return node;
 }
 
-void CPSDSMemberList::Index(SPSDSMemberNode* node) { EnterNode(m_index, m_head, m_count, node); }
-
-void CPSDSMemberList::DestroyAll() {
-    SPSDSMemberNode* node = m_head;
-    m_head = nullptr;
-    m_count = 0;
-    delete m_index;
-    m_index = nullptr;
-    while (node != nullptr) {
-        SPSDSMemberNode* next = node->next;
-        node->item.~PSDSItem();
-        node = next;
-    }
-}
+void CPSDSMemberList::DestroyAll() { DestroyNodes<SPSDSMemberNode, SPSDSMemberIndex>(m_first); }
 
 // Unsigned bytes, a prefix before its longer names.
 void CPSDSMemberList::Sorted(std::vector<SPSDSMemberNode*>& nodes) const {
     nodes.clear();
-    nodes.reserve(m_count);
-    for (SPSDSMemberNode* node = m_head; node != nullptr; node = node->next) nodes.push_back(node);
+    nodes.reserve(Size());
+    for (SPSDSMemberNode* node = First(); node != nullptr; node = node->next) nodes.push_back(node);
     // strcmp orders by unsigned bytes, and a key's NUL sorts it before its
     // longer names.
     std::sort(nodes.begin(), nodes.end(), [](const SPSDSMemberNode* a, const SPSDSMemberNode* b) {
@@ -106,13 +149,22 @@ void CPSDSMemberList::Sorted(std::vector<SPSDSMemberNode*>& nodes) const {
     });
 }
 
-CPSDSElementList::CPSDSElementList() : m_head(nullptr), m_index(nullptr), m_count(0) {}
+CPSDSElementList::CPSDSElementList() : m_first(0) {}
 
 CPSDSElementList::~CPSDSElementList() { DestroyAll(); }
 
+uint32_t CPSDSElementList::Size() const {
+    return CountIn<SPSDSElementNode, SPSDSElementIndex>(m_first);
+}
+
+SPSDSElementNode* CPSDSElementList::First() const {
+    return HeadIn<SPSDSElementNode, SPSDSElementIndex>(m_first);
+}
+
 SPSDSElementNode* CPSDSElementList::Find(int32_t index) const {
-    if (m_index != nullptr) return m_index->Find(static_cast<uint32_t>(index), index);
-    for (SPSDSElementNode* node = m_head; node != nullptr; node = node->next) {
+    if (SPSDSElementIndex* found = IndexIn<SPSDSElementIndex>(m_first))
+        return found->Find(static_cast<uint32_t>(index), index);
+    for (SPSDSElementNode* node = First(); node != nullptr; node = node->next) {
         if (node->index == index) return node;
     }
     return nullptr;
@@ -123,32 +175,17 @@ SPSDSElementNode* CPSDSElementList::Add(CPSDSArena& arena, int32_t index) {
         static_cast<SPSDSElementNode*>(arena.Allocate(sizeof(SPSDSElementNode)));
     new (&node->item) PSDSItem();
     node->index = index;
-    node->next = m_head;
-    m_head = node;
-    ++m_count;
-    Index(node);
+    PushNode<SPSDSElementIndex>(m_first, node);
     return node;
 }
 
-void CPSDSElementList::Index(SPSDSElementNode* node) { EnterNode(m_index, m_head, m_count, node); }
-
-void CPSDSElementList::DestroyAll() {
-    SPSDSElementNode* node = m_head;
-    m_head = nullptr;
-    m_count = 0;
-    delete m_index;
-    m_index = nullptr;
-    while (node != nullptr) {
-        SPSDSElementNode* next = node->next;
-        node->item.~PSDSItem();
-        node = next;
-    }
-}
+void CPSDSElementList::DestroyAll() { DestroyNodes<SPSDSElementNode, SPSDSElementIndex>(m_first); }
 
 void CPSDSElementList::Sorted(std::vector<SPSDSElementNode*>& nodes) const {
     nodes.clear();
-    nodes.reserve(m_count);
-    for (SPSDSElementNode* node = m_head; node != nullptr; node = node->next) nodes.push_back(node);
+    nodes.reserve(Size());
+    for (SPSDSElementNode* node = First(); node != nullptr; node = node->next)
+        nodes.push_back(node);
     std::sort(nodes.begin(), nodes.end(), [](const SPSDSElementNode* a, const SPSDSElementNode* b) {
         return a->index < b->index;
     });
