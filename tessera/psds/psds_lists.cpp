@@ -27,8 +27,8 @@ struct SElementKeys {
     static bool Matches(const Record& node, uint64_t, int32_t index) { return node.index == index; }
 };
 
-// A list's first word: its newest node, or once the list outgrew a linear
-// search (tagged with kIndexed), its index, which keeps the newest node.
+// A list's first word: its newest run, or once the list outgrew a linear
+// search (tagged with kIndexed), its index, which keeps the newest run.
 constexpr uintptr_t kIndexed = 1;
 
 template <class Index>
@@ -36,45 +36,66 @@ Index* IndexIn(uintptr_t first) {
     return (first & kIndexed) != 0 ? reinterpret_cast<Index*>(first & ~kIndexed) : nullptr;
 }
 
-template <class Node, class Index>
-Node* HeadIn(uintptr_t first) {
-    if (Index* index = IndexIn<Index>(first)) return index->head;
-    return reinterpret_cast<Node*>(first);
+template <class Index>
+SPSDSNodeRun* RunsIn(uintptr_t first) {
+    if (Index* index = IndexIn<Index>(first)) return index->runs;
+    return reinterpret_cast<SPSDSNodeRun*>(first);
 }
 
-// Entries of a list: its index counts them; a list short enough for a
-// linear search is short enough to count.
-template <class Node, class Index>
+template <class Index>
+void SetRuns(uintptr_t& first, SPSDSNodeRun* runs) {
+    if (Index* index = IndexIn<Index>(first)) {
+        index->runs = runs;
+    } else {
+        first = reinterpret_cast<uintptr_t>(runs);
+    }
+}
+
+// Entries of a list: its newest run counts them.
+template <class Index>
 uint32_t CountIn(uintptr_t first) {
-    if (Index* index = IndexIn<Index>(first)) return static_cast<uint32_t>(index->Size());
-    uint32_t count = 0;
-    for (Node* node = reinterpret_cast<Node*>(first); node != nullptr; node = node->next) ++count;
-    return count;
+    const SPSDSNodeRun* newest = RunsIn<Index>(first);
+    return newest != nullptr ? newest->count : 0;
 }
 
-// Puts node in front of the list and, past a linear search, into its index,
-// making the index at first need. If memory runs out the index goes (the list
-// is searched linearly again, so it stays whole) and std::bad_alloc is
-// thrown, as by any container.
-template <class Index, class Node>
-void PushNode(uintptr_t& first, Node* node) {
+// Room for a node of size bytes at the end of the list: in its newest run if
+// that run can grow, else at the start of a new one.
+template <class Index>
+void* PlaceNode(CPSDSArena& arena, uintptr_t& first, size_t size) {
+    SPSDSNodeRun* newest = RunsIn<Index>(first);
+    if (newest != nullptr) {
+        if (void* at = arena.ExtendRun(newest->End(), size)) {
+            newest->bytes += static_cast<uint32_t>(size);
+            ++newest->count;
+            return at;
+        }
+    }
+    auto* run = static_cast<SPSDSNodeRun*>(arena.StartRun(sizeof(SPSDSNodeRun) + size));
+    run->older = newest;
+    run->bytes = static_cast<uint32_t>(size);
+    run->count = (newest != nullptr ? newest->count : 0) + 1;
+    SetRuns<Index>(first, run);
+    return run->Begin();
+}
+
+// Enters a node just placed into the list's index once the list is past a
+// linear search, making the index at first need. If memory runs out the index
+// goes (the list is searched linearly again, so it stays whole) and
+// std::bad_alloc is thrown, as by any container.
+template <class Node, class Index>
+void IndexNode(uintptr_t& first, Node* node) {
     Index* index = IndexIn<Index>(first);
     if (index == nullptr) {
-        node->next = reinterpret_cast<Node*>(first);
-        first = reinterpret_cast<uintptr_t>(node);
-        if (CountIn<Node, Index>(first) <= kLinearSearchLimit) return;
+        if (CountIn<Index>(first) <= kLinearSearchLimit) return;
         index = new Index();
-        index->head = node;
+        index->runs = reinterpret_cast<SPSDSNodeRun*>(first);
         first = reinterpret_cast<uintptr_t>(index) | kIndexed;
-    } else {
-        node->next = index->head;
-        index->head = node;
     }
     const bool entered = index->Insert(node, [index](auto enter) {
-        for (Node* each = index->head; each != nullptr; each = each->next) enter(each);
+        ForEachNode<Node>(index->runs, [&](Node* each) { enter(each); });
     });
     if (entered) return;
-    first = reinterpret_cast<uintptr_t>(index->head);
+    first = reinterpret_cast<uintptr_t>(index->runs);
     delete index;
     throw std::bad_alloc();
 }
@@ -82,23 +103,19 @@ void PushNode(uintptr_t& first, Node* node) {
 // Empties the list and destroys its items; the nodes stay in the arena.
 template <class Node, class Index>
 void DestroyNodes(uintptr_t& first) {
-    Node* node = HeadIn<Node, Index>(first);
+    SPSDSNodeRun* runs = RunsIn<Index>(first);
     delete IndexIn<Index>(first);
     first = 0;
-    while (node != nullptr) {
-        Node* next = node->next;
-        node->item.~PSDSItem();
-        node = next;
-    }
+    ForEachNode<Node>(runs, [](Node* node) { node->item.~PSDSItem(); });
 }
 
 }  // namespace
 
 struct SPSDSMemberIndex : TNameIndex<SMemberKeys, SystemMemory> {
-    SPSDSMemberNode* head = nullptr;
+    SPSDSNodeRun* runs = nullptr;
 };
 struct SPSDSElementIndex : TNameIndex<SElementKeys, SystemMemory> {
-    SPSDSElementNode* head = nullptr;
+    SPSDSNodeRun* runs = nullptr;
 };
 
 CPSDSMemberList::CPSDSMemberList() : m_first(0) {}
@@ -107,31 +124,30 @@ CPSDSMemberList::~CPSDSMemberList() { DestroyAll(); }
 
 uint32_t CPSDSMemberList::Hash(const char* key, size_t length) { return IndexHash(key, length); }
 
-uint32_t CPSDSMemberList::Size() const {
-    return CountIn<SPSDSMemberNode, SPSDSMemberIndex>(m_first);
-}
+uint32_t CPSDSMemberList::Size() const { return CountIn<SPSDSMemberIndex>(m_first); }
 
-SPSDSMemberNode* CPSDSMemberList::First() const {
-    return HeadIn<SPSDSMemberNode, SPSDSMemberIndex>(m_first);
-}
+SPSDSNodeRun* CPSDSMemberList::Runs() const { return RunsIn<SPSDSMemberIndex>(m_first); }
 
 SPSDSMemberNode* CPSDSMemberList::Find(const char* key, size_t length, uint32_t hash) const {
     if (SPSDSMemberIndex* index = IndexIn<SPSDSMemberIndex>(m_first))
         return index->Find(hash, key, length);
-    for (SPSDSMemberNode* node = First(); node != nullptr; node = node->next) {
-        if (node->HasKey(key, length)) return node;
+    for (SPSDSNodeRun* run = Runs(); run != nullptr; run = run->older) {
+        char* end = run->End();
+        for (char* at = run->Begin(); at < end;) {
+            SPSDSMemberNode* node = reinterpret_cast<SPSDSMemberNode*>(at);
+            if (node->HasKey(key, length)) return node;
+            at += node->Room();
+        }
     }
     return nullptr;
 }
 
 SPSDSMemberNode* CPSDSMemberList::Add(CPSDSArena& arena, const char* key, size_t length) {
-    void* memory = arena.Allocate(sizeof(SPSDSMemberNode) + length + 1);
+    void* memory = PlaceNode<SPSDSMemberIndex>(arena, m_first, SPSDSMemberNode::RoomFor(length));
     SPSDSMemberNode* node = static_cast<SPSDSMemberNode*>(memory);
-    char* keyCopy = reinterpret_cast<char*>(node + 1);
-    if (length > 0) std::memcpy(keyCopy, key, length);
-    keyCopy[length] = '\0';
+    node->SetKey(key, length);
     new (&node->item) PSDSItem();
-    PushNode<SPSDSMemberIndex>(m_first, node);
+    IndexNode<SPSDSMemberNode, SPSDSMemberIndex>(m_first, node);
     return node;
 }
 
@@ -141,7 +157,8 @@ void CPSDSMemberList::DestroyAll() { DestroyNodes<SPSDSMemberNode, SPSDSMemberIn
 void CPSDSMemberList::Sorted(std::vector<SPSDSMemberNode*>& nodes) const {
     nodes.clear();
     nodes.reserve(Size());
-    for (SPSDSMemberNode* node = First(); node != nullptr; node = node->next) nodes.push_back(node);
+    ForEachNode<SPSDSMemberNode>(Runs(),
+                                 [&nodes](SPSDSMemberNode* node) { nodes.push_back(node); });
     // strcmp orders by unsigned bytes, and a key's NUL sorts it before its
     // longer names.
     std::sort(nodes.begin(), nodes.end(), [](const SPSDSMemberNode* a, const SPSDSMemberNode* b) {
@@ -153,29 +170,29 @@ CPSDSElementList::CPSDSElementList() : m_first(0) {}
 
 CPSDSElementList::~CPSDSElementList() { DestroyAll(); }
 
-uint32_t CPSDSElementList::Size() const {
-    return CountIn<SPSDSElementNode, SPSDSElementIndex>(m_first);
-}
+uint32_t CPSDSElementList::Size() const { return CountIn<SPSDSElementIndex>(m_first); }
 
-SPSDSElementNode* CPSDSElementList::First() const {
-    return HeadIn<SPSDSElementNode, SPSDSElementIndex>(m_first);
-}
+SPSDSNodeRun* CPSDSElementList::Runs() const { return RunsIn<SPSDSElementIndex>(m_first); }
 
 SPSDSElementNode* CPSDSElementList::Find(int32_t index) const {
     if (SPSDSElementIndex* found = IndexIn<SPSDSElementIndex>(m_first))
         return found->Find(static_cast<uint32_t>(index), index);
-    for (SPSDSElementNode* node = First(); node != nullptr; node = node->next) {
-        if (node->index == index) return node;
+    for (SPSDSNodeRun* run = Runs(); run != nullptr; run = run->older) {
+        auto* node = reinterpret_cast<SPSDSElementNode*>(run->Begin());
+        auto* end = reinterpret_cast<SPSDSElementNode*>(run->End());
+        for (; node < end; ++node) {
+            if (node->index == index) return node;
+        }
     }
     return nullptr;
 }
 
 SPSDSElementNode* CPSDSElementList::Add(CPSDSArena& arena, int32_t index) {
-    SPSDSElementNode* node =
-        static_cast<SPSDSElementNode*>(arena.Allocate(sizeof(SPSDSElementNode)));
+    SPSDSElementNode* node = static_cast<SPSDSElementNode*>(
+        PlaceNode<SPSDSElementIndex>(arena, m_first, sizeof(SPSDSElementNode)));
     new (&node->item) PSDSItem();
     node->index = index;
-    PushNode<SPSDSElementIndex>(m_first, node);
+    IndexNode<SPSDSElementNode, SPSDSElementIndex>(m_first, node);
     return node;
 }
 
@@ -184,8 +201,8 @@ void CPSDSElementList::DestroyAll() { DestroyNodes<SPSDSElementNode, SPSDSElemen
 void CPSDSElementList::Sorted(std::vector<SPSDSElementNode*>& nodes) const {
     nodes.clear();
     nodes.reserve(Size());
-    for (SPSDSElementNode* node = First(); node != nullptr; node = node->next)
-        nodes.push_back(node);
+    ForEachNode<SPSDSElementNode>(Runs(),
+                                  [&nodes](SPSDSElementNode* node) { nodes.push_back(node); });
     std::sort(nodes.begin(), nodes.end(), [](const SPSDSElementNode* a, const SPSDSElementNode* b) {
         return a->index < b->index;
     });

@@ -79,16 +79,16 @@ void CPSDSTree::Copy(PSDSItem& to, const PSDSItem& from) {
 // Items copied from parsed items keep an owner: the copy that holds them, so
 // their references resolve inside the copy.
 void CPSDSTree::CopyItemsOf(PSDS& to, const PSDS& from) {
-    for (const SPSDSMemberNode* node = from.m_members.First(); node; node = node->next) {
+    ForEachNode<SPSDSMemberNode>(from.m_members.Runs(), [&](const SPSDSMemberNode* node) {
         PSDSItem& item = to.m_members.Add(to.Storage(), node->Key(), node->Length())->item;
         Copy(item, node->item);
         item.m_owner = node->item.m_owner ? &to : nullptr;
-    }
-    for (const SPSDSElementNode* node = from.m_elements.First(); node; node = node->next) {
+    });
+    ForEachNode<SPSDSElementNode>(from.m_elements.Runs(), [&](const SPSDSElementNode* node) {
         PSDSItem& item = to.m_elements.Add(to.Storage(), node->index)->item;
         Copy(item, node->item);
         item.m_owner = node->item.m_owner ? &to : nullptr;
-    }
+    });
 }
 
 void CPSDSTree::CopyCellsOf(PSTable& to, const PSTable& from) { to.CopyCellsFrom(from, this); }
@@ -157,13 +157,12 @@ void CPSDSTree::Release(int32_t type, void* value) {
                 static_cast<PSTable*>(top)->ForEachItem(SReleaseChain::Take, &chain);
             } else {
                 PSDS* document = static_cast<PSDS*>(top);
-                for (SPSDSMemberNode* node = document->m_members.First(); node; node = node->next) {
-                    chain.TakeFrom(node->item);
-                }
-                for (SPSDSElementNode* node = document->m_elements.First(); node;
-                     node = node->next) {
-                    chain.TakeFrom(node->item);
-                }
+                ForEachNode<SPSDSMemberNode>(
+                    document->m_members.Runs(),
+                    [&](SPSDSMemberNode* node) { chain.TakeFrom(node->item); });
+                ForEachNode<SPSDSElementNode>(
+                    document->m_elements.Runs(),
+                    [&](SPSDSElementNode* node) { chain.TakeFrom(node->item); });
             }
             continue;
         }
