@@ -62,6 +62,9 @@ uint32_t CountIn(uintptr_t first) {
 // that run can grow, else at the start of a new one.
 template <class Index>
 void* PlaceNode(CPSDSArena& arena, uintptr_t& first, size_t size) {
+    // A node that large is no key anyone reads; refusing it keeps the
+    // counts of a run in 32 bits.
+    if (size > SPSDSNodeRun::kLargestRun) throw std::bad_alloc();
     SPSDSNodeRun* newest = RunsIn<Index>(first);
     if (newest != nullptr) {
         if (void* at = arena.ExtendRun(newest->End(), size)) {
@@ -70,10 +73,16 @@ void* PlaceNode(CPSDSArena& arena, uintptr_t& first, size_t size) {
             return at;
         }
     }
-    auto* run = static_cast<SPSDSNodeRun*>(arena.StartRun(sizeof(SPSDSNodeRun) + size));
-    run->older = newest;
+    const size_t link = newest != nullptr ? sizeof(SPSDSNodeRun*) : 0;
+    char* at = static_cast<char*>(arena.StartRun(link + sizeof(SPSDSNodeRun) + size));
+    auto* run = reinterpret_cast<SPSDSNodeRun*>(at + link);
     run->bytes = static_cast<uint32_t>(size);
-    run->count = (newest != nullptr ? newest->count : 0) + 1;
+    run->count = 1;
+    if (newest != nullptr) {
+        std::memcpy(at, &newest, sizeof newest);
+        run->bytes |= SPSDSNodeRun::kHasOlder;
+        run->count += newest->count;
+    }
     SetRuns<Index>(first, run);
     return run->Begin();
 }
@@ -131,7 +140,7 @@ SPSDSNodeRun* CPSDSMemberList::Runs() const { return RunsIn<SPSDSMemberIndex>(m_
 SPSDSMemberNode* CPSDSMemberList::Find(const char* key, size_t length, uint32_t hash) const {
     if (SPSDSMemberIndex* index = IndexIn<SPSDSMemberIndex>(m_first))
         return index->Find(hash, key, length);
-    for (SPSDSNodeRun* run = Runs(); run != nullptr; run = run->older) {
+    for (SPSDSNodeRun* run = Runs(); run != nullptr; run = run->Older()) {
         char* end = run->End();
         for (char* at = run->Begin(); at < end;) {
             SPSDSMemberNode* node = reinterpret_cast<SPSDSMemberNode*>(at);
@@ -177,7 +186,7 @@ SPSDSNodeRun* CPSDSElementList::Runs() const { return RunsIn<SPSDSElementIndex>(
 SPSDSElementNode* CPSDSElementList::Find(int32_t index) const {
     if (SPSDSElementIndex* found = IndexIn<SPSDSElementIndex>(m_first))
         return found->Find(static_cast<uint32_t>(index), index);
-    for (SPSDSNodeRun* run = Runs(); run != nullptr; run = run->older) {
+    for (SPSDSNodeRun* run = Runs(); run != nullptr; run = run->Older()) {
         auto* node = reinterpret_cast<SPSDSElementNode*>(run->Begin());
         auto* end = reinterpret_cast<SPSDSElementNode*>(run->End());
         for (; node < end; ++node) {

@@ -11,12 +11,22 @@
 // nothing on a link: a parsed document's nodes mostly fill one run, however
 // the documents nested in it interleave with it in the text.
 struct SPSDSNodeRun {
-    SPSDSNodeRun* older;  // the run the list filled before this one
-    uint32_t bytes;       // of the nodes that follow this header
-    uint32_t count;       // nodes in this run and every older one
+    // Most lists fill a single run, so only a run that follows an older one
+    // has the link to it: a pointer just before its header.
+    static constexpr uint32_t kHasOlder = 0x80000000u;
+    static constexpr size_t kLargestRun = 0x40000000u;  // far below kHasOlder
 
+    uint32_t bytes;  // of the nodes that follow this header, with kHasOlder
+    uint32_t count;  // nodes in this run and every older one
+
+    SPSDSNodeRun* Older() const {
+        if ((bytes & kHasOlder) == 0) return nullptr;
+        SPSDSNodeRun* older;
+        std::memcpy(&older, reinterpret_cast<const char*>(this) - sizeof older, sizeof older);
+        return older;
+    }
     char* Begin() { return reinterpret_cast<char*>(this + 1); }
-    char* End() { return Begin() + bytes; }
+    char* End() { return Begin() + (bytes & ~kHasOlder); }
 };
 
 // A member of a document: after the item, a byte with the key's length
@@ -73,7 +83,7 @@ struct SPSDSElementNode {
 // newest run first. visit may destroy the node's item, not the node.
 template <class Node, class Visit>
 void ForEachNode(SPSDSNodeRun* newest, Visit visit) {
-    for (SPSDSNodeRun* run = newest; run != nullptr; run = run->older) {
+    for (SPSDSNodeRun* run = newest; run != nullptr; run = run->Older()) {
         char* end = run->End();
         for (char* at = run->Begin(); at < end;) {
             Node* node = reinterpret_cast<Node*>(at);
