@@ -104,8 +104,7 @@ PSDSItem* PSDS::GetVaries(const char* path) {
 }
 
 PSDSItem& PSDS::Member(const char* name, size_t length) {
-    const uint32_t hash = CPSDSMemberList::Hash(name, length);
-    SPSDSMemberNode* node = m_members.Find(name, length, hash);
+    SPSDSMemberNode* node = m_members.Find(name, length);
     if (node == nullptr) node = m_members.Add(Storage(), name, length);
     if (node->item.Type() == DS_REFERENCE) node->item.Commit();
     return node->item;

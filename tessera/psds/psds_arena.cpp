@@ -41,6 +41,7 @@ struct SArenaState {
     char* textLimit = nullptr;
     SLane lanes[kLanes];
     uint32_t uses = 0;
+    int recent = 0;  // the lane used last: most nodes continue its run
 };
 
 // The room for a new run of at least wanted bytes, room if it may: the rest of
@@ -92,14 +93,19 @@ char* CPSDSArena::CopyText(const char* text, size_t length) {
 
 void* CPSDSArena::ExtendRun(char* end, size_t size) {
     SArenaState& state = StateIn(m_state);
-    for (SLane& lane : state.lanes) {
-        if (lane.cursor != end) continue;
-        if (size > static_cast<size_t>(lane.limit - lane.cursor)) return nullptr;
-        lane.cursor += size;
-        lane.lastUse = ++state.uses;
-        return end;
+    SLane* lane = &state.lanes[state.recent];
+    if (lane->cursor != end) {
+        lane = nullptr;
+        for (SLane& each : state.lanes) {
+            if (each.cursor == end) lane = &each;
+        }
+        if (lane == nullptr) return nullptr;
     }
-    return nullptr;
+    if (size > static_cast<size_t>(lane->limit - lane->cursor)) return nullptr;
+    lane->cursor += size;
+    lane->lastUse = ++state.uses;
+    state.recent = static_cast<int>(lane - state.lanes);
+    return end;
 }
 
 void* CPSDSArena::StartRun(size_t size) {
@@ -121,6 +127,7 @@ void* CPSDSArena::StartRun(size_t size) {
     char* at = lane->cursor;
     lane->cursor += size;
     lane->lastUse = ++state.uses;
+    state.recent = static_cast<int>(lane - state.lanes);
     return at;
 }
 
@@ -131,4 +138,5 @@ void CPSDSArena::Release() {
     state.textLimit = nullptr;
     for (SLane& lane : state.lanes) lane = SLane();
     state.uses = 0;
+    state.recent = 0;
 }

@@ -131,15 +131,13 @@ CPSDSMemberList::CPSDSMemberList() : m_first(0) {}
 
 CPSDSMemberList::~CPSDSMemberList() { DestroyAll(); }
 
-uint32_t CPSDSMemberList::Hash(const char* key, size_t length) { return IndexHash(key, length); }
-
 uint32_t CPSDSMemberList::Size() const { return CountIn<SPSDSMemberIndex>(m_first); }
 
 SPSDSNodeRun* CPSDSMemberList::Runs() const { return RunsIn<SPSDSMemberIndex>(m_first); }
 
-SPSDSMemberNode* CPSDSMemberList::Find(const char* key, size_t length, uint32_t hash) const {
+SPSDSMemberNode* CPSDSMemberList::Find(const char* key, size_t length) const {
     if (SPSDSMemberIndex* index = IndexIn<SPSDSMemberIndex>(m_first))
-        return index->Find(hash, key, length);
+        return index->Find(IndexHash(key, length), key, length);
     for (SPSDSNodeRun* run = Runs(); run != nullptr; run = run->Older()) {
         char* end = run->End();
         for (char* at = run->Begin(); at < end;) {
