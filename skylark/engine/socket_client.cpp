@@ -324,10 +324,13 @@ bool CSocketClient::HandleNetworkEvents(CIOBuffer* buffer) {
 
 bool CSocketClient::OnRead(CIOBuffer* buffer, bool* dry) {
     if (dry) *dry = false;
+    // Take no more than the subclass can hold: the rest stays in the socket.
+    const uint32_t room = ReceiveRoom();
+    if (room == 0) return false;
+    if (CIOBuffer* own = ReceiveBuffer()) buffer = own;
     buffer->SetupRead();
     const STransferBuffer* transfer = buffer->GetWSABUF();
-    // Take no more than the subclass can hold: the rest stays in the socket.
-    const uint32_t size = std::min(transfer->len, ReceiveRoom());
+    const uint32_t size = std::min(transfer->len, room);
     if (size == 0) return false;
     uint32_t received = 0;
     const uint32_t error = ReceiveSocketNoWait(m_socket, transfer->buf, size, &received);
