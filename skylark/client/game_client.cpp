@@ -333,6 +333,18 @@ uint32_t CGameClient::ReceiveRoom() {
 }
 
 CIOBuffer* CGameClient::ReceiveBuffer() {
+    if (!m_backlogMade) {
+        // The whole backlog is made at the first receive, so that no burst
+        // later allocates; out of memory it grows as it is used instead.
+        m_backlogMade = true;
+        CIOBuffer* made[kBacklogChunks + 1] = {};
+        try {
+            for (CIOBuffer*& chunk : made) chunk = m_backlogPool.Allocate(kBacklogChunkSize);
+        } catch (...) {
+        }
+        for (CIOBuffer* chunk : made)
+            if (chunk) chunk->Release();
+    }
     if (!m_filling) {
         try {
             m_filling = m_backlogPool.Allocate(kBacklogChunkSize);

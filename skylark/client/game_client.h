@@ -119,6 +119,7 @@ private:
     std::atomic<uint32_t> m_backlogTail{0};          // chunks published (worker)
     std::atomic<uint32_t> m_backlogHead{0};          // chunks given back (game)
     Wirekit::Win32::CIOBuffer* m_filling = nullptr;  // worker only: the chunk being received into
+    bool m_backlogMade = false;                      // worker only: every chunk was made once
 
     std::atomic<bool> m_streamBroken{
         false};                             // a frame header was impossible; the stream is given up

@@ -112,9 +112,9 @@ private:
     // True when ReadCompleted can take bytes; otherwise the room event is
     // reset, so the wait for room sees room made from now on.
     bool HasReceiveRoom();
-    // Both return whether the last receive filled all it asked for, so that
-    // more bytes are likely to wait in the socket.
-    // OnRead sets *dry (when given) when the socket held nothing at all.
+    // Both return whether the last receive brought bytes, so that more may
+    // wait in the socket. OnRead sets *dry (when given) when the socket held
+    // nothing at all.
     bool HandleNetworkEvents(CIOBuffer* buffer);
     bool OnRead(CIOBuffer* buffer, bool* dry = nullptr);
 
