@@ -268,12 +268,9 @@ void CGameClient::CloseBrokenStream(const char* cause, uint32_t tail) {
     while (Front(tail)) PopFront(tail);
 }
 
-HRESULT CGameClient::Shutdown() { return Close(nullptr); }
-
-HRESULT CGameClient::Close(const std::string* cause) {
+HRESULT CGameClient::Shutdown() {
     try {
-        if (cause) CloseConnection(*cause);
-        else CloseConnection();
+        CloseConnection();
         return S_OK;
     } catch (const CException& e) {
         TraceException("Shutdown - Exception - ", e);

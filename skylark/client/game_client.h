@@ -64,8 +64,6 @@ private:
     Wirekit::Win32::CIOBuffer* ReceiveBuffer() override;
 
     void Notify(uint32_t code);
-    // Shutdown's close, naming cause when the game is not the one closing.
-    HRESULT Close(const std::string* cause);
 
     // Worker side: hands the filled chunk to the game.
     void Publish(Wirekit::Win32::CIOBuffer* chunk);
