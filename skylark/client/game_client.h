@@ -71,8 +71,8 @@ private:
     enum class EGather { kIncomplete, kComplete, kBroken };
     // The rest REQUIRE m_receiveLock held. tail is the count of published
     // chunks read once per poll: the chunks before it are the game's to read.
-    // Takes at most one frame; false when it neither consumed nor delivered
-    // anything.
+    // Takes at most one frame; false when nothing more can be taken before
+    // another chunk is published.
     bool TakeOneFrame(uint32_t tail);
     // Moves bytes of the frame that starts in the accumulation buffer there
     // from the front chunks, until it is whole or no chunk is left.
