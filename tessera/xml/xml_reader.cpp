@@ -388,11 +388,13 @@ struct __attribute__((visibility("hidden"))) XMLReader::Impl {
     void AddItems(const TiXmlElement* first, const char* idAttribute, std::list<std::wstring>* ids,
                   size_t incoming) {
         entries.Reserve(entries.Size() + incoming);
-        std::string narrowText;  // reused, so an entry allocates only its wide text
+        std::string narrowText;  // reused, so that converting a name zero allocates once
         // Entries wait here in file order, hashed and their index slots
         // fetched, and go in as a run: the index is larger than the caches,
         // and a run lets its misses overlap. Order is kept, so the first of
-        // equal keys still wins.
+        // equal keys still wins. Each waiting text is converted into a
+        // buffer that the next run reuses, so an entry costs no allocation
+        // of its own before the dictionary copies it in.
         struct SPending {
             std::wstring text;  // key, zero, value
             size_t keyLength;
@@ -403,24 +405,23 @@ struct __attribute__((visibility("hidden"))) XMLReader::Impl {
         size_t pendingCount = 0;
         const auto flush = [&] {
             for (size_t i = 0; i < pendingCount; ++i) {
-                SPending& entry = pending[i];
-                entries.InsertText(std::move(entry.text), entry.keyLength, entry.hash);
+                const SPending& entry = pending[i];
+                entries.InsertLoaded(entry.text, entry.keyLength, entry.hash);
             }
             pendingCount = 0;
         };
-        const auto queue = [&](std::wstring text, size_t keyLength) {
+        // Queues the entry whose text was just laid out in the next buffer.
+        const auto queue = [&](size_t keyLength) {
             SPending& entry = pending[pendingCount];
-            entry.hash = CWideDictionary::KeyHash(std::wstring_view(text.data(), keyLength));
-            entry.text = std::move(text);
             entry.keyLength = keyLength;
+            entry.hash = CWideDictionary::KeyHash(std::wstring_view(entry.text.data(), keyLength));
             entries.Prefetch(entry.hash);
             if (++pendingCount == kRun) flush();
         };
-        const auto join = [](const std::wstring& key, const std::wstring& value) {
-            std::wstring text;
-            text.reserve(key.size() + 1 + value.size());
-            text.append(key).append(1, L'\0').append(value);
-            return text;
+        const auto queueJoined = [&](const std::wstring& key, const std::string& value) {
+            std::wstring& text = pending[pendingCount].text;
+            text.assign(key).append(1, L'\0').append(Utf8ToWide(value));
+            queue(key.size());
         };
         try {
             for (const TiXmlElement* item = first; item != nullptr;
@@ -434,7 +435,7 @@ struct __attribute__((visibility("hidden"))) XMLReader::Impl {
                      attribute = attribute->Next()) {
                     const std::string& name = attribute->NameTStr();
                     const std::string& value = attribute->ValueStr();
-                    if (IsValueAttribute(name)) queue(join(id, Utf8ToWide(value)), id.size());
+                    if (IsValueAttribute(name)) queueJoined(id, value);
                     // The record's text, key (name, space, id), zero and
                     // value, converted part by part into one buffer. The
                     // space and the zero end any broken sequence, so this
@@ -442,12 +443,14 @@ struct __attribute__((visibility("hidden"))) XMLReader::Impl {
                     // the name needs the key converted as a whole.
                     if (std::memchr(name.data(), '\0', name.size()) != nullptr) {
                         narrowText.assign(name).append(1, ' ').append(idText, idLength);
-                        const std::wstring key = Utf8ToWide(narrowText);
-                        queue(join(key, Utf8ToWide(value)), key.size());
+                        queueJoined(Utf8ToWide(narrowText), value);
                         continue;
                     }
-                    std::wstring text;
-                    text.resize(name.size() + 1 + id.size() + 1 + value.size());
+                    std::wstring& text = pending[pendingCount].text;
+                    // At most one character per byte; the buffer keeps its
+                    // room from run to run, so this mostly writes nothing.
+                    const size_t room = name.size() + 1 + id.size() + 1 + value.size();
+                    if (text.size() < room) text.resize(room);
                     wchar_t* to = Utf8ToWideAt(name.data(), name.size(), &text[0]);
                     *to++ = L' ';
                     to = std::copy(id.begin(), id.end(), to);
@@ -455,7 +458,7 @@ struct __attribute__((visibility("hidden"))) XMLReader::Impl {
                     *to++ = L'\0';
                     to = Utf8ToWideAt(value.data(), value.size(), to);
                     text.resize(static_cast<size_t>(to - text.data()));
-                    queue(std::move(text), keyLength);
+                    queue(keyLength);
                 }
             }
         } catch (...) {
