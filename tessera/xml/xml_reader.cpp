@@ -385,8 +385,18 @@ struct __attribute__((visibility("hidden"))) XMLReader::Impl {
 
     // incoming: about how many entries the items add (ScanMarkup's hint), so
     // that the index takes its room at once instead of growing while filling.
-    void AddItems(const TiXmlElement* first, const char* idAttribute, std::list<std::wstring>* ids,
+    // Each item is taken out of its document (and freed) once read: the
+    // entries made next take the memory it leaves, so a load touches little
+    // more memory than the larger of the document and the entries, instead
+    // of both. The document is the loader's own and goes right after.
+    void AddItems(TiXmlElement* first, const char* idAttribute, std::list<std::wstring>* ids,
                   size_t incoming) {
+        TiXmlNode* const parent = first->Parent();
+        const auto nextAndRemove = [parent](TiXmlElement* item) {
+            TiXmlElement* const next = item->NextSiblingElement();
+            parent->RemoveChild(item);
+            return next;
+        };
         entries.Reserve(entries.Size() + incoming);
         std::string narrowText;  // reused, so that converting a name zero allocates once
         // Entries wait here in file order, hashed and their index slots
@@ -424,8 +434,7 @@ struct __attribute__((visibility("hidden"))) XMLReader::Impl {
             queue(key.size());
         };
         try {
-            for (const TiXmlElement* item = first; item != nullptr;
-                 item = item->NextSiblingElement()) {
+            for (TiXmlElement* item = first; item != nullptr; item = nextAndRemove(item)) {
                 const char* idText = item->Attribute(idAttribute);
                 if (idText == nullptr) continue;
                 const size_t idLength = std::strlen(idText);
@@ -538,7 +547,7 @@ int XMLReader::Load(const wchar_t* path, const char* idAttribute, std::list<std:
         TiXmlDocument document;
         size_t incoming = 0;
         if (!LoadDocument(path, &document, &incoming)) return 0;
-        const TiXmlElement* first =
+        TiXmlElement* first =
             TiXmlHandle(&document).FirstChildElement().FirstChildElement().ToElement();
         if (first == nullptr || Writable() == nullptr) return 0;
         m_impl->AddItems(first, idAttribute, ids, incoming);
