@@ -77,7 +77,7 @@ public:
 
 private:
     static constexpr size_t kBlockRecords = 1024;
-    using TextArena = TArena<SystemMemory, 16 * 1024, 1024 * 1024>;
+    using TextArena = TArena<SystemMemory, 16 * 1024, 256 * 1024>;
 
     struct SRecordKeys {
         using Record = SRecord;
