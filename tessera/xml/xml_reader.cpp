@@ -261,7 +261,7 @@ bool LoadDocument(const wchar_t* path, TiXmlDocument* document, size_t* entries)
     // The text read once is parsed where it lies, instead of TinyXML reading
     // the file a second time into a buffer of its own. The reader uses no
     // node's row and column, so the parser does not track them: working them
-    // out is a fifth of the parse.
+    // out is close to a third of the parse.
     NormalizeLineEnds(&bytes);
     document->SetTabSize(0);
     document->Parse(bytes.c_str(), nullptr, TIXML_ENCODING_UTF8);
