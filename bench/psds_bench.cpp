@@ -18,7 +18,9 @@
 //              into a fresh object. Both come from a process forked before this
 //              one parsed anything (what a parse faults in depends on what the
 //              allocator was left with; the fresh_pages counters of the timed
-//              loops show this run's history).
+//              loops show this run's history). The table's come from a process
+//              started anew for them, and count its parse alone against the
+//              whole pages of what it holds (see MeasureTableReparse).
 //
 // Times are CPU time per parse; the destruction of what a parse built is not
 // timed. Before timing, the texts of each document are parsed by both peers and
@@ -26,6 +28,7 @@
 // both sides of each pair do the same work. The goals, with each figure against
 // its peer of this run, are printed as a table after the runs.
 #include <malloc.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -572,6 +575,54 @@ SReparse InFreshProcess(Measure measure) {
     return figures;
 }
 
+// The table's reparse, measured in a process started anew for it (see
+// main): a forked child's first write to each page it still shares with its
+// parent is a page fault as well, which the count would take for the parse's.
+// The fresh object is made before the count starts, so the figures are the
+// parse's alone: its faults, and the heap it then holds.
+constexpr char kTableReparseFlag[] = "--table-reparse-child";
+
+SReparse MeasureTableReparse() {
+    const auto parse = [](PSTable* table) { table->Init(Bytes(TableText()), Size(TableText())); };
+    PSTable* first = new PSTable;
+    parse(first);
+    delete first;
+    SReparse figures{0, 0, INFINITY};
+    for (int reparse = 0; reparse < 3; ++reparse) {
+        PSTable* table = new PSTable;
+        const double heapBefore = HeapInUse();
+        const double faultsBefore = MinorFaults();
+        const double start = CpuSeconds();
+        parse(table);
+        figures.seconds = std::min(figures.seconds, CpuSeconds() - start);
+        figures.freshPages = std::max(figures.freshPages, MinorFaults() - faultsBefore);
+        figures.heldBytes = HeapInUse() - heapBefore;
+        delete table;
+    }
+    return figures;
+}
+
+SReparse InNewProcess(const char* program) {
+    SReparse figures{NAN, NAN, NAN};
+    int channel[2];
+    if (pipe(channel) != 0) return figures;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, channel[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, channel[0]);
+    posix_spawn_file_actions_addclose(&actions, channel[1]);
+    char* arguments[] = {const_cast<char*>(program), const_cast<char*>(kTableReparseFlag), nullptr};
+    pid_t child = -1;
+    const bool started = posix_spawn(&child, program, &actions, nullptr, arguments, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(channel[1]);
+    if (started && read(channel[0], &figures, sizeof figures) != sizeof figures)
+        figures = {NAN, NAN, NAN};
+    close(channel[0]);
+    if (started) waitpid(child, nullptr, 0);
+    return figures;
+}
+
 struct SMemoryFigures {
     SReparse itemList;
     SReparse itemListJson;
@@ -592,12 +643,7 @@ SMemoryFigures MeasureMemory() {
             return document;
         });
     });
-    figures.table = InFreshProcess([] {
-        return MeasureReparse<PSTable>([](PSTable* table) {
-            table->Init(Bytes(TableText()), Size(TableText()));
-            return table;
-        });
-    });
+    figures.table = InNewProcess("/proc/self/exe");
     return figures;
 }
 
@@ -657,7 +703,10 @@ void PrintGoals(const FigureReporter& figures, const SMemoryFigures& memory) {
     const double indexer = figures.CpuSeconds("BM_Table_ScalarIndexer");
     goals.AtLeast("PSTable::Init, 10 MB table", "speed / scalar indexer", indexer / table, 1.0,
                   GoalTable::Text("%.1f ms against %.1f ms", table * milli, indexer * milli));
-    const double heldPages = memory.table.heldBytes / static_cast<double>(sysconf(_SC_PAGESIZE));
+    // Page faults come in whole pages: the pages its held bytes fill, the
+    // last one counted whole.
+    const double heldPages =
+        std::ceil(memory.table.heldBytes / static_cast<double>(sysconf(_SC_PAGESIZE)));
     goals.AtMost(
         "PSTable::Init, 10 MB table", "fresh pages of a reparse / pages held",
         memory.table.freshPages / heldPages, 1.0,
@@ -672,6 +721,10 @@ void PrintGoals(const FigureReporter& figures, const SMemoryFigures& memory) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], kTableReparseFlag) == 0) {
+        const SReparse figures = MeasureTableReparse();
+        return write(STDOUT_FILENO, &figures, sizeof figures) == sizeof figures ? 0 : 1;
+    }
     SMemoryFigures memory;
     const auto prepare = [&memory] {
         memory = MeasureMemory();  // first, while this process is fresh

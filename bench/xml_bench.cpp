@@ -2,7 +2,8 @@
 // beside TinyXML's LoadFile of the same file, which the reader parses with:
 // the reader's cost over the parse is its own (the checks before the parse,
 // the conversions, the dictionary). Goal: at most 1.5 times TinyXML's time
-// (CPU time per load), printed with the figures after the runs.
+// (CPU time per load), printed with the figures after the runs, beside the
+// time of TinyXML called the way the reader calls it.
 #include <tessera/xml_reader.h>
 
 #include <stdlib.h>
@@ -90,6 +91,32 @@ void BM_TinyXmlParse(benchmark::State& state) {
 }
 BENCHMARK(BM_TinyXmlParse)->Unit(benchmark::kMillisecond);
 
+// TinyXML as the reader calls it: the file read whole, then parsed where it
+// lies without row and column tracking. The reader's cost beyond this is its
+// checks before the parse and its dictionary; shown beside the goal.
+void BM_TinyXmlParseAsTheReaderCallsIt(benchmark::State& state) {
+    const SettingsFile& file = File();
+    for (auto _ : state) {
+        TiXmlDocument document;
+        std::string text;
+        FILE* stream = std::fopen(file.Path().c_str(), "rb");
+        if (stream != nullptr) {
+            char chunk[65536];
+            size_t got;
+            text.reserve(file.Size());
+            while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) text.append(chunk, got);
+            std::fclose(stream);
+        }
+        document.SetTabSize(0);
+        document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+        if (document.Error()) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(document.FirstChildElement());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(file.Size()));
+}
+BENCHMARK(BM_TinyXmlParseAsTheReaderCallsIt)->Unit(benchmark::kMillisecond);
+
 void BM_XMLReaderLoad(benchmark::State& state) {
     const SettingsFile& file = File();
     for (auto _ : state) {
@@ -111,6 +138,11 @@ void PrintGoals(const FigureReporter& figures) {
     GoalTable goals("xml_bench: goals (CPU time per load; the peer in this run)");
     goals.AtMost("XMLReader::Load, 5 MB settings file", "time / TinyXML LoadFile", ours / peer, 1.5,
                  GoalTable::Text("%.1f ms against %.1f ms", ours * 1e3, peer * 1e3));
+    const double parse = figures.CpuSeconds("BM_TinyXmlParseAsTheReaderCallsIt");
+    goals.Info("XMLReader::Load, 5 MB settings file", "time / TinyXML as the reader calls it",
+               ours / parse,
+               GoalTable::Text("%.1f ms: read whole, parsed in place, rows and columns not kept",
+                               parse * 1e3));
     goals.Print();
 }
 

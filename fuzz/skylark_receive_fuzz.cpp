@@ -3,7 +3,7 @@
 // with the game's polls interleaved. Everything is checked against a plain
 // model of the framing kept here: every body delivered whole and in order,
 // one per poll, nothing lost or handed out early, the room the worker is
-// offered always what the client can still hold, and the stream given up
+// offered and the chunks held always what the bounded backlog allows, and the stream given up
 // exactly at the first header that can never be a frame.
 //
 // Input: two bytes (little-endian) giving the length of a script, the script,
@@ -39,18 +39,24 @@ uint32_t CapacityOf(uint8_t selector) {
     return static_cast<uint32_t>(selector - 0x7F) * 512u;
 }
 
-// The framing as the protocol states it, over the bytes the client was given.
+// The framing as the protocol states it, over the bytes the client was given,
+// and the backlog that holds them: each receive is one chunk, and a chunk is
+// given back once the game has taken its last byte. A poll that finds no whole
+// frame takes every byte there is into the accumulation buffer.
 class CFrameModel {
 public:
     CFrameModel(uint32_t capacity, uint32_t key) : m_capacity(capacity), m_key(key) {}
 
     bool Broken() const { return m_broken; }
     uint32_t Room() const {
-        return m_broken ? Wirekit::Wire::kSendBufferSize
-                        : m_capacity - static_cast<uint32_t>(m_pending.size());
+        if (m_broken) return CGameClient::kBacklogChunkSize;
+        return m_chunks.size() < CGameClient::kBacklogChunks ? CGameClient::kBacklogChunkSize : 0;
     }
+    uint32_t Chunks() const { return static_cast<uint32_t>(m_chunks.size()); }
     void Add(const unsigned char* data, uint32_t count) {
-        if (!m_broken) m_pending.insert(m_pending.end(), data, data + count);
+        if (m_broken) return;
+        m_pending.insert(m_pending.end(), data, data + count);
+        m_chunks.push_back(count);
     }
     // One poll: false when it can take nothing; otherwise *body is what it hands out.
     bool Poll(std::vector<unsigned char>* body) {
@@ -58,30 +64,56 @@ public:
         if (m_broken) return false;
         if (m_pending.size() < 2) {
             // A buffer of one byte, full, can never hold the header of a frame that fits it.
-            if (m_pending.empty() || m_pending.size() < m_capacity) return false;
-            m_broken = true;
-            m_pending.clear();
+            if (m_pending.empty() || m_pending.size() < m_capacity) {
+                Absorb(m_pending.size());
+                return false;
+            }
+            Break();
             return true;
         }
         const uint32_t length = m_pending[0] | (m_pending[1] << 8);
         if (length < 2 || length > m_capacity) {
-            m_broken = true;
-            m_pending.clear();
+            Break();
             return true;
         }
-        if (length > m_pending.size()) return false;
+        if (length > m_pending.size()) {
+            Absorb(m_pending.size());
+            return false;
+        }
         for (uint32_t i = 2; i < length; ++i) {
             const uint32_t at = i - 2;
             body->push_back(static_cast<unsigned char>(m_pending[i] ^ (m_key >> (8 * (at % 4)))));
         }
         m_pending.erase(m_pending.begin(), m_pending.begin() + length);
+        Absorb(length);
+        m_absorbed = 0;
         return true;
     }
 
 private:
+    // The first `upTo` pending bytes have left the backlog.
+    void Absorb(size_t upTo) {
+        size_t count = upTo - m_absorbed;
+        m_absorbed = upTo;
+        while (count > 0) {
+            const size_t take = count < m_chunks.front() ? count : m_chunks.front();
+            m_chunks.front() -= static_cast<uint32_t>(take);
+            count -= take;
+            if (m_chunks.front() == 0) m_chunks.pop_front();
+        }
+    }
+    void Break() {
+        m_broken = true;
+        m_pending.clear();
+        m_chunks.clear();
+        m_absorbed = 0;
+    }
+
     const uint32_t m_capacity;
     const uint32_t m_key;
     std::deque<unsigned char> m_pending;
+    std::deque<uint32_t> m_chunks;  // bytes left in each chunk of the backlog
+    size_t m_absorbed = 0;          // pending bytes already in the accumulation buffer
     bool m_broken = false;
 };
 
@@ -95,6 +127,7 @@ public:
         m_seam.Receive(data, count);
         m_model.Add(data, count);
         Check(m_seam.StreamBroken() == m_model.Broken(), "stream given up");
+        Check(m_seam.BacklogChunks() == m_model.Chunks(), "chunks in the backlog");
     }
     // Returns whether the model took a frame.
     bool Poll() {
@@ -107,6 +140,7 @@ public:
         Check(size == 0 || std::memcmp(body, expected.data(), size) == 0,
               "bytes of the body handed out");
         Check(m_seam.StreamBroken() == m_model.Broken(), "stream given up");
+        Check(m_seam.BacklogChunks() == m_model.Chunks(), "chunks in the backlog");
         return progressed;
     }
     uint32_t Room() const { return m_model.Room(); }

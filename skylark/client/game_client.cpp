@@ -1,5 +1,6 @@
 #include "client/game_client.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -37,7 +38,10 @@ void TraceException(const char* prefix, const CException& e) noexcept {
 
 CGameClient::CGameClient(uint32_t bufferSize, uint32_t handshakeTimeoutMs)
     : CSocketClient(kEnginePoolFreeBuffers, Wire::kSendBufferSize, handshakeTimeoutMs),
-      m_receivePool(ReceiveCapacity(bufferSize), kReceivePoolFreeBuffers) {
+      m_receivePool(ReceiveCapacity(bufferSize), kReceivePoolFreeBuffers),
+      // Every chunk the backlog can hold, and the worker's, stays pooled:
+      // steady traffic allocates nothing.
+      m_backlogPool(kBacklogChunkSize, kBacklogChunks + 1) {
     const uint32_t capacity = ReceiveCapacity(bufferSize);
     m_accumulation = m_receivePool.Allocate(capacity);
     m_delivery = m_receivePool.Allocate(capacity);
@@ -52,6 +56,10 @@ CGameClient::~CGameClient() {
     } catch (...) {
     }
     try {
+        if (m_filling) m_filling->Release();
+        const uint32_t tail = m_backlogTail.load();
+        for (uint32_t head = m_backlogHead.load(); head != tail; ++head)
+            m_backlog[head % kBacklogChunks]->Release();
         m_accumulation->Release();
         m_delivery->Release();
     } catch (...) {
@@ -114,8 +122,8 @@ HRESULT CGameClient::SendPackage(const unsigned char* body, const uint32_t* size
 }
 
 unsigned char* CGameClient::GetPackage(uint32_t* size) {
-    if (m_chunksAppended.load(std::memory_order_acquire) ==
-        m_idleAtChunk.load(std::memory_order_acquire)) {
+    if (m_backlogTail.load(std::memory_order_acquire) ==
+        m_idleAtTail.load(std::memory_order_acquire)) {
         // The delivery buffer is already empty: the last poll handed nothing out.
         if (size) *size = 0;
         return m_delivery->GetBuffer();
@@ -123,96 +131,146 @@ unsigned char* CGameClient::GetPackage(uint32_t* size) {
 
     std::lock_guard<std::recursive_mutex> lock(m_receiveLock);
     m_delivery->Empty();
-    const bool progressed = TakeOneFrame();
-    m_idleAtChunk.store(progressed ? kNeverIdle : m_chunksAppended.load(std::memory_order_relaxed),
-                        std::memory_order_release);
-    if (m_roomWanted.load() && WorkerShouldRefill() && m_roomWanted.exchange(false))
-        ReceiveRoomAvailable();
+    // One look at the tail per poll: a chunk published later waits for the next.
+    const uint32_t tail = m_backlogTail.load(std::memory_order_acquire);
+    const bool progressed = TakeOneFrame(tail);
+    m_idleAtTail.store(progressed ? kNeverIdle : tail, std::memory_order_release);
     if (size) *size = m_delivery->GetUsed();
     return m_delivery->GetBuffer();
 }
 
-bool CGameClient::TakeOneFrame() {
-    const uint32_t pending = PendingBytes();
-    if (pending < Wire::kFrameHeaderSize) {
-        // A buffer too small for a header is full before any header is in:
-        // whatever the header says, that frame can never fit.
-        if (pending > 0 && pending == m_accumulation->GetSize()) {
-            CloseBrokenStream("a receive buffer of " + std::to_string(m_accumulation->GetSize()) +
-                              " byte cannot hold a frame header");
-            return true;
-        }
+bool CGameClient::TakeOneFrame(uint32_t tail) {
+    if (m_streamBroken.load(std::memory_order_relaxed)) {
+        // Chunks the worker published as the stream was given up: dropped.
+        while (Front(tail)) PopFront(tail);
         return false;
     }
-    const unsigned char* front = m_accumulation->GetBuffer() + m_consumed;
-    const uint32_t length = Wire::ReadFrameLength(front);
-
-    // A length shorter than its own header, or one that can never fit, would
-    // leave the stream out of step for good.
-    if (length < Wire::kFrameHeaderSize || length > m_accumulation->GetSize()) {
-        CloseBrokenStream("frame length " + std::to_string(length) + " out of range (" +
-                          std::to_string(Wire::kFrameHeaderSize) + " to " +
-                          std::to_string(m_accumulation->GetSize()) + ")");
-        return true;
+    if (m_accumulation->GetUsed() == 0) {
+        CIOBuffer* front = Front(tail);
+        if (!front) return false;
+        const uint32_t available = front->GetUsed() - m_frontOffset;
+        const unsigned char* frame = front->GetBuffer() + m_frontOffset;
+        if (available >= Wire::kFrameHeaderSize) {
+            const uint32_t length = Wire::ReadFrameLength(frame);
+            if (!LengthFits(length)) {
+                BreakStream(length, tail);
+                return true;
+            }
+            if (length <= available) {
+                // The common case: a whole frame inside one chunk, taken in place.
+                const bool last = length == available &&
+                                  m_backlogHead.load(std::memory_order_relaxed) + 1 == tail;
+                DebugTrace(last ? "Got a complete message and begin to process it"
+                                : "Got message plus extra data",
+                           0);
+                Deliver(frame, length);
+                m_frontOffset += length;
+                if (m_frontOffset == front->GetUsed()) PopFront(tail);
+                return true;
+            }
+        }
     }
-    if (length > pending) return false;  // not complete yet
 
-    DebugTrace(length == pending ? "Got a complete message and begin to process it"
-                                 : "Got message plus extra data",
+    // The frame runs past its chunk: it is gathered in the accumulation buffer.
+    switch (Gather(tail)) {
+        case EGather::kIncomplete:
+            return false;  // all there is waits in the accumulation buffer
+        case EGather::kBroken:
+            return true;
+        case EGather::kComplete:
+            break;
+    }
+    DebugTrace(Front(tail) ? "Got message plus extra data"
+                           : "Got a complete message and begin to process it",
                0);
-    Deliver(front, length);
-    m_consumed += length;
-    if (m_consumed == m_accumulation->GetUsed()) {
-        m_accumulation->Empty();
-        m_consumed = 0;
-    }
-    PublishPending();
+    Deliver(m_accumulation->GetBuffer(), m_accumulation->GetUsed());
+    m_accumulation->Empty();
     return true;
+}
+
+CGameClient::EGather CGameClient::Gather(uint32_t tail) {
+    const uint32_t capacity = m_accumulation->GetSize();
+    for (;;) {
+        const uint32_t used = m_accumulation->GetUsed();
+        uint32_t wanted;
+        if (used < Wire::kFrameHeaderSize) {
+            // A buffer too small for a header is full before any header is in:
+            // whatever the header says, that frame can never fit.
+            if (used > 0 && used == capacity) {
+                CloseBrokenStream("the receive buffer cannot hold a frame header", tail);
+                return EGather::kBroken;
+            }
+            wanted = Wire::kFrameHeaderSize - used;
+        } else {
+            const uint32_t length = Wire::ReadFrameLength(m_accumulation->GetBuffer());
+            if (!LengthFits(length)) {
+                BreakStream(length, tail);
+                return EGather::kBroken;
+            }
+            if (used == length) return EGather::kComplete;
+            wanted = length - used;
+        }
+        CIOBuffer* front = Front(tail);
+        if (!front) return EGather::kIncomplete;
+        const uint32_t take = std::min({wanted, front->GetUsed() - m_frontOffset, capacity - used});
+        m_accumulation->AddData(front->GetBuffer() + m_frontOffset, take);
+        m_frontOffset += take;
+        if (m_frontOffset == front->GetUsed()) PopFront(tail);
+    }
+}
+
+void CGameClient::PopFront(uint32_t tail) {
+    const uint32_t head = m_backlogHead.load(std::memory_order_relaxed);
+    m_frontOffset = 0;
+    m_backlog[head % kBacklogChunks]->Release();
+    // Sequentially consistent with the worker's wish for room: either it sees
+    // this slot free, or this sees its wish.
+    m_backlogHead.store(head + 1);
+    // Half the backlog free before the worker is woken: it then refills in
+    // one go while the game still has the other half to work on.
+    if (tail - (head + 1) <= kBacklogChunks / 2 && m_roomWanted.load() &&
+        m_roomWanted.exchange(false))
+        ReceiveRoomAvailable();
 }
 
 void CGameClient::Deliver(const unsigned char* frame, uint32_t length) {
     if (length < Wire::kMinDeliveredFrame) return;  // an empty body: consumed, nothing handed out
     const uint32_t bodyLength = length - Wire::kFrameHeaderSize;
-    if (!m_delivery->AddData(frame + Wire::kFrameHeaderSize, bodyLength)) return;
-    Wirekit::ScrambleData(bodyLength, m_delivery->GetBuffer(), GetReceiveKey());
+    if (bodyLength > m_delivery->GetSize()) return;
+    Wirekit::ScrambleCopy(bodyLength, frame + Wire::kFrameHeaderSize, m_delivery->GetBuffer(),
+                          GetReceiveKey());
+    m_delivery->Use(bodyLength);
 }
 
-void CGameClient::CloseBrokenStream(const std::string& cause) {
+void CGameClient::BreakStream(uint32_t length, uint32_t tail) {
+    std::string cause;
+    try {
+        cause = "frame length " + std::to_string(length) + " out of range (" +
+                std::to_string(Wire::kFrameHeaderSize) + " to " +
+                std::to_string(m_accumulation->GetSize()) + ")";
+    } catch (...) {
+    }
+    CloseBrokenStream(cause.empty() ? "frame length out of range" : cause.c_str(), tail);
+}
+
+void CGameClient::CloseBrokenStream(const char* cause, uint32_t tail) {
     DebugTrace("Too much data!", 0);
     DebugTrace("found error and close this connection!", 0);
     m_streamBroken = true;
-    Close(&cause);
-    m_accumulation->Empty();
-    m_consumed = 0;
-    PublishPending();
-}
-
-void CGameClient::CompactAccumulation() {
-    if (m_consumed == 0) return;
-    const uint32_t pending = PendingBytes();
-    unsigned char* storage = m_accumulation->GetBuffer();
-    std::memmove(storage, storage + m_consumed, pending);
-    m_accumulation->Empty();
-    m_accumulation->Use(pending);
-    m_consumed = 0;
-}
-
-bool CGameClient::WorkerShouldRefill() const {
-    const uint32_t pending = PendingBytes();
-    const uint32_t capacity = m_accumulation->GetSize();
-    if (capacity - pending >= capacity / 2) return true;
-    // Less than half is free: refill early only when no whole frame is left,
-    // or the game would wait for bytes that the worker is not reading.
-    if (pending < Wire::kFrameHeaderSize) return true;
-    return Wire::ReadFrameLength(m_accumulation->GetBuffer() + m_consumed) > pending;
-}
-
-HRESULT CGameClient::Shutdown() { return Close(nullptr); }
-
-HRESULT CGameClient::Close(const std::string* cause) {
     try {
-        if (cause) CloseConnection(*cause);
-        else CloseConnection();
+        CloseConnection(cause);
+    } catch (const CException& e) {
+        TraceException("Shutdown - Exception - ", e);
+    } catch (...) {
+        DebugTrace("Shutdown - Unexpected exception", 0);
+    }
+    m_accumulation->Empty();
+    while (Front(tail)) PopFront(tail);
+}
+
+HRESULT CGameClient::Shutdown() {
+    try {
+        CloseConnection();
         return S_OK;
     } catch (const CException& e) {
         TraceException("Shutdown - Exception - ", e);
@@ -250,37 +308,82 @@ void CGameClient::Notify(uint32_t code) {
     callback(m_notifyParam.load(std::memory_order_acquire), &code);
 }
 
-// Without the receive lock: the worker asks before every receive, and the game
-// holds the lock for every frame it takes.
+// The worker's side takes no lock: it asks before every receive, and the game
+// holds the receive lock for every frame it takes.
 uint32_t CGameClient::ReceiveRoom() {
-    if (m_streamBroken.load()) return Wire::kSendBufferSize;  // read on, to drop what is left
-    const uint32_t capacity = m_accumulation->GetSize();
-    const uint32_t room = capacity - m_pendingBytes.load();
-    if (room > 0) return room;
-    // Say that the worker waits before looking again: a poll that makes room in
-    // between either sees the wish (and sets the room event) or is seen here.
-    m_roomWanted.store(true);
-    return capacity - m_pendingBytes.load();
+    if (!m_streamBroken.load()) {
+        const auto full = [this] {
+            return m_backlogTail.load(std::memory_order_relaxed) - m_backlogHead.load() >=
+                   kBacklogChunks;
+        };
+        if (full()) {
+            // Say that the worker waits before looking again: a poll that makes
+            // room in between either sees the wish (and sets the room event)
+            // or is seen here.
+            m_roomWanted.store(true);
+            if (full()) return 0;
+        }
+    }
+    // What is received after the stream was given up is read on, to be dropped.
+    CIOBuffer* chunk = ReceiveBuffer();
+    return chunk ? chunk->GetSize() - chunk->GetUsed() : 0;
+}
+
+CIOBuffer* CGameClient::ReceiveBuffer() {
+    if (!m_backlogMade) {
+        // The whole backlog is made at the first receive, so that no burst
+        // later allocates; out of memory it grows as it is used instead.
+        m_backlogMade = true;
+        CIOBuffer* made[kBacklogChunks + 1] = {};
+        try {
+            for (CIOBuffer*& chunk : made) chunk = m_backlogPool.Allocate(kBacklogChunkSize);
+        } catch (...) {
+        }
+        for (CIOBuffer* chunk : made)
+            if (chunk) chunk->Release();
+    }
+    if (!m_filling) {
+        try {
+            m_filling = m_backlogPool.Allocate(kBacklogChunkSize);
+        } catch (...) {
+            return nullptr;  // out of memory: no room, the bytes wait in the socket
+        }
+    }
+    return m_filling;
+}
+
+void CGameClient::Publish(CIOBuffer* chunk) {
+    const uint32_t tail = m_backlogTail.load(std::memory_order_relaxed);
+    m_backlog[tail % kBacklogChunks] = chunk;
+    m_backlogTail.store(tail + 1, std::memory_order_release);
 }
 
 void CGameClient::ReadCompleted(CIOBuffer* buffer) {
     try {
-        const uint32_t count = buffer->GetUsed();
-        if (count > 0) {
-            std::lock_guard<std::recursive_mutex> lock(m_receiveLock);
-            if (!m_streamBroken) {
-                if (m_accumulation->GetSize() - m_accumulation->GetUsed() < count)
-                    CompactAccumulation();
-                // ReceiveRoom bounded the receive, so the chunk always fits.
-                if (m_accumulation->AddData(buffer->GetBuffer(), count)) {
-                    PublishPending();
-                    m_chunksAppended.fetch_add(1, std::memory_order_release);
-                } else {
-                    CloseBrokenStream("a received chunk does not fit the receive buffer");
-                }
-            }
+        if (buffer->GetUsed() == 0) return;
+        if (m_streamBroken.load()) {
+            buffer->Empty();
+            return;
+        }
+        if (buffer == m_filling) {
+            // ReceiveRoom found a free slot before this receive, and only the
+            // worker adds chunks.
+            m_filling = nullptr;
+            Publish(buffer);
+            return;
+        }
+        // Bytes received elsewhere (out of memory for a chunk of our own):
+        // kept in a chunk all the same, or the connection closes.
+        CIOBuffer* chunk = ReceiveBuffer();
+        if (!chunk || m_backlogTail.load() - m_backlogHead.load() >= kBacklogChunks ||
+            !chunk->AddData(buffer->GetBuffer(), buffer->GetUsed())) {
+            buffer->Empty();
+            CloseConnection("a received chunk does not fit the backlog");
+            return;
         }
         buffer->Empty();
+        m_filling = nullptr;
+        Publish(chunk);
     } catch (const CException& e) {
         TraceException("ReadCompleted - Exception - ", e);
         CloseConnection();

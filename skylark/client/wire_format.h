@@ -68,5 +68,9 @@ inline uint16_t ReadFrameLength(const unsigned char* header) { return ReadLE16(h
 // with key; the n mod 4 trailing bytes meet the key's bytes from the least
 // significant up. data need not be aligned; n = 0 touches nothing.
 void ScrambleData(uint32_t n, unsigned char* data, uint32_t key);
+// The same, reading n bytes at from and writing the result to to: one pass
+// where a copy and a scramble would be two. from and to are the same or do not
+// overlap.
+void ScrambleCopy(uint32_t n, const unsigned char* from, unsigned char* to, uint32_t key);
 
 }  // namespace Wirekit

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "engine/buffer_reference.h"
 #include "kit/debug_trace.h"
@@ -17,6 +18,9 @@ namespace {
 
 constexpr uint32_t kConnectionEvents = kNetworkRead | kNetworkConnect | kNetworkClose;
 constexpr uint32_t kFlagStop = 0x2;  // the worker is to stop
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::microseconds kReceiveSpin(100);
 
 bool IsBrokenConnection(uint32_t error) {
     return error == kErrorConnAborted || error == kErrorConnReset || error == kErrorDisconnected;
@@ -105,7 +109,6 @@ SocketHandle CSocketClient::CreateConnectingSocket(const std::string& host, uint
 
 // REQUIRES: m_connectionLock is held.
 bool CSocketClient::ReceiveHandshake() {
-    using Clock = std::chrono::steady_clock;
     // One deadline for the whole exchange, so a server trickling bytes cannot
     // hold the connect (and the connection lock) longer than one wait.
     const Clock::time_point deadline =
@@ -232,17 +235,29 @@ uint32_t CSocketClient::Run() {
     try {
         CIOBuffer* buffer = Allocate(GetBufferSize());
         CBufferReference reference(buffer);
-        // The last receive filled all it asked for, so the socket most likely
-        // holds more: asking the event object would only say so.
+        // The last receive brought bytes, so the socket may well hold more:
+        // asking the event object would only say so. Receiving again at once
+        // either takes them or finds the socket dry, which sets receiveNext.
         bool bytesWaiting = false;
         // Such a receive found the socket dry: the next readiness is bytes (or
         // the end of the stream, which a receive reports as well), so they are
         // received at once, as a blocking receive would.
         bool receiveNext = false;
+        // A peer that has just sent often sends again within microseconds,
+        // far sooner than a sleeping thread wakes: after bytes came, the worker
+        // keeps looking at the dry socket, yielding its core, until then.
+        Clock::time_point lookUntil{};
         for (;;) {
             const bool room = HasReceiveRoom();
             if (room && bytesWaiting && m_wait.Serving()) {
                 bytesWaiting = OnRead(buffer, &receiveNext);
+                if (bytesWaiting) lookUntil = Clock::now() + kReceiveSpin;
+                continue;
+            }
+            if (room && receiveNext && Clock::now() < lookUntil && m_wait.Serving()) {
+                std::this_thread::yield();
+                bytesWaiting = OnRead(buffer, &receiveNext);
+                if (bytesWaiting) lookUntil = Clock::now() + kReceiveSpin;
                 continue;
             }
             const CWorkerWait::EWake wake = m_wait.Wait(!room, kEventWaitMs);
@@ -256,6 +271,7 @@ uint32_t CSocketClient::Run() {
             bytesWaiting = receiveNext = false;
             if (receiveNow) {
                 bytesWaiting = OnRead(buffer, &receiveNext);
+                if (bytesWaiting) lookUntil = Clock::now() + kReceiveSpin;
                 continue;
             }
             if (wake != CWorkerWait::EWake::kNetworkEvents) continue;
@@ -324,10 +340,13 @@ bool CSocketClient::HandleNetworkEvents(CIOBuffer* buffer) {
 
 bool CSocketClient::OnRead(CIOBuffer* buffer, bool* dry) {
     if (dry) *dry = false;
+    // Take no more than the subclass can hold: the rest stays in the socket.
+    const uint32_t room = ReceiveRoom();
+    if (room == 0) return false;
+    if (CIOBuffer* own = ReceiveBuffer()) buffer = own;
     buffer->SetupRead();
     const STransferBuffer* transfer = buffer->GetWSABUF();
-    // Take no more than the subclass can hold: the rest stays in the socket.
-    const uint32_t size = std::min(transfer->len, ReceiveRoom());
+    const uint32_t size = std::min(transfer->len, room);
     if (size == 0) return false;
     uint32_t received = 0;
     const uint32_t error = ReceiveSocketNoWait(m_socket, transfer->buf, size, &received);
@@ -342,7 +361,7 @@ bool CSocketClient::OnRead(CIOBuffer* buffer, bool* dry) {
     }
     buffer->Use(received);
     ReadCompleted(buffer);
-    return received == size;
+    return received > 0;
 }
 
 void CSocketClient::Write(CIOBuffer* buffer) {

@@ -28,7 +28,8 @@ namespace Win32 {
 //
 // The worker never receives more than ReceiveRoom reports: while the subclass
 // has no room it stops reading, the bytes wait in the socket, and the subclass
-// calls ReceiveRoomAvailable once it has made room.
+// calls ReceiveRoomAvailable once it has made room. A subclass may hand the
+// worker its own buffer to receive into (ReceiveBuffer).
 //
 // Subclasses whose hooks use their own members must call ShutdownAndWait in
 // their destructor: the worker has to end before those members do.
@@ -92,6 +93,10 @@ protected:
     // Worker thread: how many bytes ReadCompleted can take now. 0 makes the
     // worker wait (up to one event wait) for ReceiveRoomAvailable.
     virtual uint32_t ReceiveRoom();
+    // Worker thread, after ReceiveRoom said there is room: the buffer whose
+    // free room the next receive fills and ReadCompleted then gets, so that a
+    // subclass can keep what arrives without copying it. Null: the engine's own.
+    virtual CIOBuffer* ReceiveBuffer() { return nullptr; }
 
     // Wakes a worker that waits for room. Any thread.
     void ReceiveRoomAvailable();
@@ -107,9 +112,9 @@ private:
     // True when ReadCompleted can take bytes; otherwise the room event is
     // reset, so the wait for room sees room made from now on.
     bool HasReceiveRoom();
-    // Both return whether the last receive filled all it asked for, so that
-    // more bytes are likely to wait in the socket.
-    // OnRead sets *dry (when given) when the socket held nothing at all.
+    // Both return whether the last receive brought bytes, so that more may
+    // wait in the socket. OnRead sets *dry (when given) when the socket held
+    // nothing at all.
     bool HandleNetworkEvents(CIOBuffer* buffer);
     bool OnRead(CIOBuffer* buffer, bool* dry = nullptr);
 

@@ -1,5 +1,6 @@
 #include "kit/worker_wait.h"
 
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -14,8 +15,9 @@ namespace Win32 {
 namespace {
 
 // A receiver that polls hard makes room within microseconds, far sooner than a
-// sleeping thread wakes: a wait for room looks this many times first.
-constexpr int kRoomSpins = 64;
+// sleeping thread wakes (an idle core takes tens of microseconds to come out of
+// its sleep): a wait for room keeps looking, yielding the core, this long first.
+constexpr std::chrono::microseconds kRoomSpin(200);
 
 using EWake = CWorkerWait::EWake;
 
@@ -48,10 +50,11 @@ EWake CWorkerWait::Wait(bool forRoom, uint32_t timeoutMs) {
     if (!source) return EWake::kConnectionGone;
 
     if (forRoom) {
-        for (int i = 0; i < kRoomSpins; ++i) {
+        const auto until = std::chrono::steady_clock::now() + kRoomSpin;
+        do {
             if (m_room.Wait(0)) return EWake::kRoom;
             std::this_thread::yield();
-        }
+        } while (std::chrono::steady_clock::now() < until);
     }
     const std::shared_ptr<detail::SEventState> events[2] = {m_stop.SharedState(),
                                                             m_room.SharedState()};

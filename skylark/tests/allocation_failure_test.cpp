@@ -97,6 +97,40 @@ TEST(ClientAllocationFailure, WhenMemoryStaysShort) {
     EXPECT_EQ(allocfail::LeakCheck(), 0);
 }
 
+// A poll that meets a header that can never be a frame, with memory short:
+// the cause of the close cannot be composed, but the stream is still given up
+// and the connection closed, and nothing escapes the poll.
+TEST(ClientAllocationFailure, PollOfAnImpossibleHeaderWhenMemoryStaysShort) {
+    TestServer server;
+    ClientPtr client;
+    size_t peers = 0;
+    Peer* peer = nullptr;
+    const long walked = allocfail::WalkEveryAllocationFailingFrom(
+        [&] {
+            client = MakeClient(4096);
+            ASSERT_EQ(Connect(client.get(), server.Port()), S_OK);
+            peer = server.WaitForPeer(peers++);
+            ASSERT_NE(peer, nullptr);
+            ASSERT_TRUE(peer->Send(Bytes{0, 0, 1, 2, 3}));
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+            while (static_cast<CGameClient*>(client.get())->BacklogChunks() == 0 &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        [&](CFailAt& armed) {
+            uint32_t size = 123;
+            const unsigned char* body = client->GetPackage(&size);
+            armed.End();
+            EXPECT_NE(nullptr, body);
+            EXPECT_EQ(0u, size);
+            EXPECT_TRUE(peer->WaitForClientClose(kWaitMs));
+        });
+    EXPECT_GT(walked, 0);
+    client.reset();
+    EXPECT_EQ(allocfail::LeakCheck(), 0);
+}
+
 // A connected client shut down and released with memory short: the
 // connection is still closed and the worker still stopped before the client
 // goes (the worker would otherwise run on freed memory).

@@ -53,6 +53,37 @@ TEST(ScrambleData, CombinesWordsAndTrailingBytesWithTheKeyFromTheLowByteUp) {
     }
 }
 
+// Every run of whole words and trailing bytes, in place and copying, against
+// the key stream byte by byte.
+TEST(ScrambleData, LongBodiesInPlaceAndCopiedMeetTheKeyStream) {
+    for (uint32_t n = 0; n <= 40; ++n) {
+        for (uint32_t offset : {0u, 1u, 5u}) {
+            std::vector<unsigned char> text(n);
+            for (uint32_t i = 0; i < n; ++i) text[i] = static_cast<unsigned char>(i * 29 + 7);
+            std::vector<unsigned char> expected(n);
+            for (uint32_t i = 0; i < n; ++i)
+                expected[i] = static_cast<unsigned char>(text[i] ^ (kKey >> (8 * (i % 4))));
+
+            std::vector<unsigned char> area(offset + n + 2, 0xEE);
+            std::copy(text.begin(), text.end(), area.begin() + offset);
+            Wirekit::ScrambleData(n, area.data() + offset, kKey);
+            EXPECT_EQ(expected,
+                      std::vector<unsigned char>(area.begin() + offset, area.begin() + offset + n))
+                << "in place, n=" << n << " offset=" << offset;
+
+            std::vector<unsigned char> to(offset + n + 2, 0xEE);
+            Wirekit::ScrambleCopy(n, text.data(), to.data() + offset, kKey);
+            EXPECT_EQ(expected,
+                      std::vector<unsigned char>(to.begin() + offset, to.begin() + offset + n))
+                << "copied, n=" << n << " offset=" << offset;
+            EXPECT_EQ(0xEE, to[offset + n]) << "n=" << n;
+            if (offset > 0) {
+                EXPECT_EQ(0xEE, to[offset - 1]) << "n=" << n;
+            }
+        }
+    }
+}
+
 TEST(WireFormat, KeyMessageGivesComplementedKeys) {
     unsigned char message[Wirekit::Wire::kKeyMessageSize] = {};
     message[Wirekit::Wire::kKeyMessageKindOffset] = Wirekit::Wire::kKeyMessageKind;

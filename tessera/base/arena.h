@@ -54,6 +54,10 @@ public:
         return Allocate(size, &chunk);
     }
 
+    // Bytes left in the block being filled: a record this size or smaller
+    // takes no new block.
+    size_t Spare() const { return static_cast<size_t>(m_limit - m_cursor); }
+
     // Gives back one record of chunk.
     void Release(SArenaChunk* chunk) {
         if (--chunk->live != 0) return;

@@ -14,10 +14,10 @@
 #include "tessera/io.h"
 #include "tessera/ps_table.h"
 
-PSDS::PSDS() : m_storage(&m_arena) {}
+PSDS::PSDS() {}
 
 // Out of memory, the copy is an empty document.
-PSDS::PSDS(const PSDS& other) : m_storage(&m_arena) {
+PSDS::PSDS(const PSDS& other) {
     try {
         CPSDSTree::CopyDocument(*this, other);
     } catch (...) {
@@ -30,7 +30,10 @@ PSDS& PSDS::operator=(const PSDS& other) {
     return *this;
 }
 
-PSDS::~PSDS() { DestroyItems(); }
+PSDS::~PSDS() {
+    DestroyItems();
+    if (m_storage.Owned()) delete static_cast<CPSDSArena*>(m_storage);
+}
 
 void PSDS::DestroyItems() {
     m_members.DestroyAll();
@@ -54,14 +57,30 @@ bool PSDS::Init(const char* path) {
 void PSDS::Clear() {
     DestroyItems();
     // The nodes of a nested document stay in the outer arena until the outer
-    // document goes; from now on this one allocates from its own.
-    m_arena.Release();
-    m_storage = &m_arena;
+    // document goes; from now on this one allocates from its own, made when
+    // it is first needed.
+    if (m_storage.Owned()) {
+        m_storage->Release();
+    } else {
+        m_storage = nullptr;
+    }
+}
+
+CPSDSArena& PSDS::Storage() {
+    CPSDSArena* storage = m_storage;
+    if (storage == nullptr) {
+        storage = new CPSDSArena();
+        m_storage.Own(storage);
+    }
+    return *storage;
 }
 
 // Out of memory, the parse fails; what it stored by then stays.
 bool PSDS::ParseData(unsigned char*& cursor, unsigned char* end, SPreBuildText* context) {
-    return NoThrow(false, [&] { return CPSDSParser::Parse(*this, cursor, end, context); });
+    return NoThrow(false, [&] {
+        Storage();  // the parser carves from m_storage from its first byte on
+        return CPSDSParser::Parse(*this, cursor, end, context);
+    });
 }
 
 int PSDS::GetArraySize() const { return static_cast<int>(m_elements.Size()); }
@@ -85,26 +104,32 @@ PSDSItem* PSDS::GetVaries(const char* path) {
 }
 
 PSDSItem& PSDS::Member(const char* name, size_t length) {
-    const uint32_t hash = CPSDSMemberList::Hash(name, length);
-    SPSDSMemberNode* node = m_members.Find(name, length, hash);
-    if (node == nullptr) node = m_members.Add(*m_storage, name, length, hash);
+    SPSDSMemberNode* node = m_members.Find(name, length);
+    if (node == nullptr) node = m_members.Add(Storage(), name, length);
     if (node->item.Type() == DS_REFERENCE) node->item.Commit();
     return node->item;
 }
 
 PSDSItem& PSDS::Element(int32_t index) {
     SPSDSElementNode* node = m_elements.Find(index);
-    if (node == nullptr) node = m_elements.Add(*m_storage, index);
+    if (node == nullptr) node = m_elements.Add(Storage(), index);
     if (node->item.Type() == DS_REFERENCE) node->item.Commit();
     return node->item;
 }
 
-// Out of memory, the item handed out belongs to no key: what is stored in it
-// is dropped at the next such failure or with the document.
-PSDSItem& PSDS::Unstored() {
-    m_unstored.Clear();
-    return m_unstored;
+namespace {
+
+// Out of memory, operator[] hands out an item that belongs to no key: one per
+// thread rather than one per document, which would grow every nested
+// document by an item. What is stored in it is dropped at the thread's next
+// such failure, or when the thread ends.
+PSDSItem& Unstored() {
+    static thread_local PSDSItem unstored;
+    unstored.Clear();
+    return unstored;
 }
+
+}  // namespace
 
 PSDSItem& PSDS::operator[](const int& index) {
     PSDSItem* item =

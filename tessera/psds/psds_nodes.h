@@ -1,21 +1,94 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "tessera/psds.h"
 
-// A member of a document; its key follows the node in the arena, NUL-terminated.
-struct SPSDSMemberNode {
-    PSDSItem item;
-    SPSDSMemberNode* next;  // the node added before it
-    uint32_t length;
-    uint32_t hash;
+// The nodes of a list lie packed one after another in runs, each run carved
+// from one of its arena's node lanes (CPSDSArena::StartRun), so a node spends
+// nothing on a link: a parsed document's nodes mostly fill one run, however
+// the documents nested in it interleave with it in the text.
+struct SPSDSNodeRun {
+    // Most lists fill a single run, so only a run that follows an older one
+    // has the link to it: a pointer just before its header.
+    static constexpr uint32_t kHasOlder = 0x80000000u;
+    static constexpr size_t kLargestRun = 0x40000000u;  // far below kHasOlder
 
-    const char* Key() const { return reinterpret_cast<const char*>(this + 1); }
+    uint32_t bytes;  // of the nodes that follow this header, with kHasOlder
+    uint32_t count;  // nodes in this run and every older one
+
+    SPSDSNodeRun* Older() const {
+        if ((bytes & kHasOlder) == 0) return nullptr;
+        SPSDSNodeRun* older;
+        std::memcpy(&older, reinterpret_cast<const char*>(this) - sizeof older, sizeof older);
+        return older;
+    }
+    char* Begin() { return reinterpret_cast<char*>(this + 1); }
+    char* End() { return Begin() + (bytes & ~kHasOlder); }
+};
+
+// A member of a document: after the item, a byte with the key's length
+// (kLongKey for 255 bytes or more), then the key, NUL-terminated. Nodes are
+// the bulk of a parsed document, so the node keeps no hash: the hash is wanted
+// only where an index is, which computes it again. A key holds no NUL.
+struct SPSDSMemberNode {
+    static constexpr uint8_t kLongKey = 255;
+
+    PSDSItem item;
+
+    const char* Key() const { return reinterpret_cast<const char*>(this + 1) + 1; }
+    uint8_t ShortLength() const { return *reinterpret_cast<const uint8_t*>(this + 1); }
+    size_t Length() const {
+        const uint8_t shortLength = ShortLength();
+        return shortLength != kLongKey ? shortLength : std::strlen(Key());
+    }
+    bool HasKey(const char* key, size_t length) const {
+        const uint8_t shortLength = ShortLength();
+        if (shortLength != kLongKey) {
+            // Keys are short: a loop beats a call, and most differ in their first byte.
+            if (shortLength != length) return false;
+            const char* own = Key();
+            for (size_t i = 0; i < length; ++i) {
+                if (own[i] != key[i]) return false;
+            }
+            return true;
+        }
+        // key holds no NUL: strncmp stops at the end of this node's key.
+        return length >= kLongKey && std::strncmp(Key(), key, length) == 0 && Key()[length] == '\0';
+    }
+    // Writes the length byte and the key after the item.
+    void SetKey(const char* key, size_t length) {
+        auto* at = reinterpret_cast<uint8_t*>(this + 1);
+        at[0] = length < kLongKey ? static_cast<uint8_t>(length) : kLongKey;
+        if (length > 0) std::memcpy(at + 1, key, length);
+        at[1 + length] = '\0';
+    }
+    // The room of a node for a key of length bytes, 8-aligned.
+    static size_t RoomFor(size_t length) {
+        return (sizeof(SPSDSMemberNode) + length + 2 + 7) & ~size_t{7};
+    }
+    size_t Room() const { return RoomFor(Length()); }
 };
 
 struct SPSDSElementNode {
     PSDSItem item;
-    SPSDSElementNode* next;  // the node added before it
     int32_t index;
+
+    size_t Room() const { return sizeof(SPSDSElementNode); }
 };
+
+// Calls visit(node) for every node of the runs that start at newest, the
+// newest run first. visit may destroy the node's item, not the node.
+template <class Node, class Visit>
+void ForEachNode(SPSDSNodeRun* newest, Visit visit) {
+    for (SPSDSNodeRun* run = newest; run != nullptr; run = run->Older()) {
+        char* end = run->End();
+        for (char* at = run->Begin(); at < end;) {
+            Node* node = reinterpret_cast<Node*>(at);
+            at += node->Room();
+            visit(node);
+        }
+    }
+}

@@ -20,8 +20,7 @@ PSDSItem* CPSDSReferences::FindName(PSDS& document, const char* name, int depth)
     if (name == nullptr) return nullptr;
     if (name[0] == '$') return FindPath(document, name, depth);
     const size_t length = std::strlen(name);
-    SPSDSMemberNode* node =
-        document.m_members.Find(name, length, CPSDSMemberList::Hash(name, length));
+    SPSDSMemberNode* node = document.m_members.Find(name, length);
     return node ? Found(node->item, depth) : nullptr;
 }
 

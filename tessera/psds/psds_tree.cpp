@@ -10,7 +10,31 @@ namespace {
 
 constexpr int32_t kTypeMask = 0xFF;
 
+// The low bits of a release link; documents and tables are 8-aligned.
+constexpr uintptr_t kLinkTable = 1;      // the next is a table, else a document
+constexpr uintptr_t kLinkInStorage = 2;  // the next has PSDSItem::kInStorage
+constexpr uintptr_t kLinkExpanded = 4;   // this one's nested values are on the chain
+constexpr uintptr_t kLinkBits = 7;
+
 }  // namespace
+
+SPSDSReleaseLink CPSDSTree::MakeLink(void* next, int32_t nextType) {
+    static_assert(alignof(PSDS) >= 8 && alignof(PSTable) >= 8, "the low bits stay free");
+    uintptr_t bits = reinterpret_cast<uintptr_t>(next);
+    if ((nextType & kTypeMask) == DS_TABLE) bits |= kLinkTable;
+    if ((nextType & PSDSItem::kInStorage) != 0) bits |= kLinkInStorage;
+    return SPSDSReleaseLink{bits};
+}
+
+void* CPSDSTree::LinkNext(const SPSDSReleaseLink& link) {
+    return reinterpret_cast<void*>(link.bits & ~kLinkBits);
+}
+
+int32_t CPSDSTree::LinkNextType(const SPSDSReleaseLink& link) {
+    int32_t type = (link.bits & kLinkTable) != 0 ? DS_TABLE : DS_OBJECT;
+    if ((link.bits & kLinkInStorage) != 0) type |= PSDSItem::kInStorage;
+    return type;
+}
 
 SPSDSReleaseLink& CPSDSTree::LinkOf(int32_t type, void* value) {
     if ((type & kTypeMask) == DS_TABLE) return static_cast<PSTable*>(value)->m_releaseLink;
@@ -55,17 +79,16 @@ void CPSDSTree::Copy(PSDSItem& to, const PSDSItem& from) {
 // Items copied from parsed items keep an owner: the copy that holds them, so
 // their references resolve inside the copy.
 void CPSDSTree::CopyItemsOf(PSDS& to, const PSDS& from) {
-    for (const SPSDSMemberNode* node = from.m_members.First(); node; node = node->next) {
-        PSDSItem& item =
-            to.m_members.Add(*to.m_storage, node->Key(), node->length, node->hash)->item;
+    ForEachNode<SPSDSMemberNode>(from.m_members.Runs(), [&](const SPSDSMemberNode* node) {
+        PSDSItem& item = to.m_members.Add(to.Storage(), node->Key(), node->Length())->item;
         Copy(item, node->item);
         item.m_owner = node->item.m_owner ? &to : nullptr;
-    }
-    for (const SPSDSElementNode* node = from.m_elements.First(); node; node = node->next) {
-        PSDSItem& item = to.m_elements.Add(*to.m_storage, node->index)->item;
+    });
+    ForEachNode<SPSDSElementNode>(from.m_elements.Runs(), [&](const SPSDSElementNode* node) {
+        PSDSItem& item = to.m_elements.Add(to.Storage(), node->index)->item;
         Copy(item, node->item);
         item.m_owner = node->item.m_owner ? &to : nullptr;
-    }
+    });
 }
 
 void CPSDSTree::CopyCellsOf(PSTable& to, const PSTable& from) { to.CopyCellsFrom(from, this); }
@@ -113,7 +136,7 @@ void CPSDSTree::TakeNested(PSDSItem& item, void*& top, int32_t& topType) {
     item.m_length = 0;
     item.m_value.bits = 0;
     if (nested == nullptr) return;
-    LinkOf(nestedType, nested) = SPSDSReleaseLink{top, topType, false};
+    LinkOf(nestedType, nested) = MakeLink(top, topType);
     top = nested;
     topType = nestedType;
 }
@@ -128,25 +151,23 @@ void CPSDSTree::Release(int32_t type, void* value) {
         void* const top = chain.top;
         const int32_t topType = chain.topType;
         SPSDSReleaseLink& link = LinkOf(topType, top);
-        if (!link.expanded) {
-            link.expanded = true;
+        if ((link.bits & kLinkExpanded) == 0) {
+            link.bits |= kLinkExpanded;
             if ((topType & kTypeMask) == DS_TABLE) {
                 static_cast<PSTable*>(top)->ForEachItem(SReleaseChain::Take, &chain);
             } else {
                 PSDS* document = static_cast<PSDS*>(top);
-                for (SPSDSMemberNode* node = document->m_members.First(); node; node = node->next) {
-                    chain.TakeFrom(node->item);
-                }
-                for (SPSDSElementNode* node = document->m_elements.First(); node;
-                     node = node->next) {
-                    chain.TakeFrom(node->item);
-                }
-                chain.TakeFrom(document->m_unstored);
+                ForEachNode<SPSDSMemberNode>(
+                    document->m_members.Runs(),
+                    [&](SPSDSMemberNode* node) { chain.TakeFrom(node->item); });
+                ForEachNode<SPSDSElementNode>(
+                    document->m_elements.Runs(),
+                    [&](SPSDSElementNode* node) { chain.TakeFrom(node->item); });
             }
             continue;
         }
-        chain.top = link.next;
-        chain.topType = link.nextType;
+        chain.top = LinkNext(link);
+        chain.topType = LinkNextType(link);
         const bool inStorage = (topType & PSDSItem::kInStorage) != 0;
         if ((topType & kTypeMask) == DS_TABLE) {
             PSTable* table = static_cast<PSTable*>(top);

@@ -79,6 +79,9 @@ private:
 
     CPSDSTree() = default;
     static SPSDSReleaseLink& LinkOf(int32_t type, void* value);
+    static SPSDSReleaseLink MakeLink(void* next, int32_t nextType);
+    static void* LinkNext(const SPSDSReleaseLink& link);
+    static int32_t LinkNextType(const SPSDSReleaseLink& link);
     void CopyItemsOf(PSDS& to, const PSDS& from);
     void CopyCellsOf(PSTable& to, const PSTable& from);
     void RunCopies();

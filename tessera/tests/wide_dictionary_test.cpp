@@ -8,8 +8,8 @@
 
 namespace {
 
-// A long run of inserts, replacements and erasures, with keys that collide in
-// the index and slots reused after erasure, checked step by step against
+// A long run of inserts (loaded ones among them), replacements and erasures,
+// with keys that collide in the index and slots reused after erasure, checked step by step against
 // std::map; then a copy taken midway must not follow the original.
 TEST(WideDictionary, BehavesLikeAMapThroughGrowthAndErasure) {
     CWideDictionary dictionary;
@@ -23,10 +23,18 @@ TEST(WideDictionary, BehavesLikeAMapThroughGrowthAndErasure) {
             L"k" + std::to_wstring(next() % 3000) + std::wstring(next() % 2, L'\0');
         const std::wstring value = L"v" + std::to_wstring(step);
         switch (next() % 4) {
-            case 0:
-            case 1: {
+            case 0: {
                 const bool inserted = model.emplace(key, value).second;
                 ASSERT_EQ(dictionary.Insert(key, value), inserted) << step;
+                break;
+            }
+            case 1: {
+                // As a loader enters it: the text laid out, the hash taken before.
+                const bool inserted = model.emplace(key, value).second;
+                const std::wstring text = key + L'\0' + value;
+                ASSERT_EQ(dictionary.InsertLoaded(text, key.size(), CWideDictionary::KeyHash(key)),
+                          inserted)
+                    << step;
                 break;
             }
             case 2: {

@@ -66,9 +66,10 @@ TEST_F(XmlReaderTest, LoadsEveryAttributeOfEachItemAndTheBareValue) {
 }
 
 TEST_F(XmlReaderTest, LoadResultsAndWhatTheyAdd) {
+    using namespace std::string_literals;
     const struct {
         const char* name;
-        const char* file;  // null: no file at all
+        std::string file;  // "-": no file at all
         const char* idAttribute;
         int result;
         const char* entries;
@@ -87,10 +88,17 @@ TEST_F(XmlReaderTest, LoadResultsAndWhatTheyAdd) {
          0, "", 0},
         {"a lead byte without its continuation", "<r><b id=\"1\" v=\"\xE6\xBC\"/></r>", "id", 0, "",
          0},
-        {"missing file", nullptr, "id", 0, "", 0},
+        {"missing file", "-", "id", 0, "", 0},
+        // The parser reads line ends as line feeds and the text up to its first zero byte.
+        {"CR LF and a lone CR read as line feeds",
+         "<r>\r\n<b id=\"1\" v=\"a\r\nb\rc\nd\r\"/></r>\r", "id", 1, "id 1=1;v 1=a\nb\nc\nd\n;", 1},
+        {"bytes after a zero byte are not read", "<r><b id=\"1\" v=\"x\"/></r>\0<<<"s, "id", 1,
+         "id 1=1;v 1=x;", 1},
+        {"a zero byte inside the markup", "<r><b id=\"1\"\0 v=\"x\"/></r>"s, "id", 0, "", 0},
+        {"nothing before a zero byte", "\0<r><b id=\"1\"/></r>"s, "id", 0, "", 0},
     };
     for (const auto& row : rows) {
-        if (row.file != nullptr) WriteRaw("case.xml", row.file);
+        if (row.file != "-") WriteRaw("case.xml", row.file);
         XMLReader reader;
         std::list<std::wstring> ids;
         EXPECT_EQ(reader.Load(Path("case.xml").c_str(), row.idAttribute, &ids), row.result)

@@ -149,14 +149,28 @@ bool SkipPast(const char*& text, const char* end, const char (&close)[N]) {
     return SkipPast(text, end, close, N - 1);
 }
 
-// The deepest element nesting of the text, following the markup as a parser
-// does: comments, CDATA sections, declarations and quoted attribute values are
-// stepped over, so nothing inside them counts. Stops early once past limit.
-int ElementDepth(const std::string& bytes, int limit) {
+bool IsTagBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// What the markup scan before the parse learns of a text.
+struct SMarkupShape {
+    int depth = 0;  // the deepest element nesting
+    // At least the entries the text's attributes can make, one per attribute
+    // and a second for each written value="...", for the dictionary to take
+    // its room at once. Only a hint.
+    size_t entries = 0;
+};
+
+// The text's shape, following the markup as a parser does: comments, CDATA
+// sections, declarations and quoted attribute values are stepped over, so
+// nothing inside them counts. Stops early once the depth is past limit.
+SMarkupShape ScanMarkup(const std::string& bytes, int limit) {
+    constexpr char kValueMark[] = " value=";
+    constexpr size_t kValueMarkLength = sizeof kValueMark - 1;
     const char* p = bytes.data();
     const char* end = p + bytes.size();
     int depth = 0;
     int deepest = 0;
+    size_t entries = 0;
     while (p < end && deepest <= limit) {
         p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
         if (p == nullptr) break;
@@ -181,6 +195,12 @@ int ElementDepth(const std::string& bytes, int limit) {
             while (p < end && *p != '>') {
                 if (*p == '"' || *p == '\'') {
                     const char quote = *p;
+                    const bool value =
+                        p - bytes.data() >= static_cast<std::ptrdiff_t>(kValueMarkLength) &&
+                        std::memcmp(p - kValueMarkLength + 1, kValueMark + 1,
+                                    kValueMarkLength - 1) == 0 &&
+                        IsTagBlank(p[-static_cast<std::ptrdiff_t>(kValueMarkLength)]);
+                    entries += value ? 2 : 1;
                     ++p;
                     SkipPast(p, end, &quote, 1);
                     continue;
@@ -192,22 +212,60 @@ int ElementDepth(const std::string& bytes, int limit) {
             if (!empty && ++depth > deepest) deepest = depth;
         }
     }
-    return deepest;
+    SMarkupShape shape;
+    shape.depth = deepest;
+    shape.entries = entries;
+    return shape;
 }
 
-bool LoadDocument(const wchar_t* path, TiXmlDocument* document) {
+// Prepares the file's text as TinyXML's own file loader does before it
+// parses: the text ends at its first zero byte, and each CR LF and each lone
+// CR becomes a line feed. Done in place.
+void NormalizeLineEnds(std::string* bytes) {
+    bytes->resize(std::strlen(bytes->c_str()));
+    char* p = static_cast<char*>(std::memchr(&(*bytes)[0], '\r', bytes->size()));
+    if (p == nullptr) return;
+    const char* end = bytes->data() + bytes->size();
+    char* to = p;
+    while (p < end) {
+        if (*p == '\r') {
+            *to++ = '\n';
+            p += (p + 1 < end && p[1] == '\n') ? 2 : 1;
+            continue;
+        }
+        // Up to the next CR, at memchr's speed.
+        const char* next =
+            static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
+        const size_t run = static_cast<size_t>((next != nullptr ? next : end) - p);
+        std::memmove(to, p, run);
+        to += run;
+        p += run;
+    }
+    bytes->resize(static_cast<size_t>(to - bytes->data()));
+}
+
+// Reads, checks and parses the file; *entries is ScanMarkup's hint.
+bool LoadDocument(const wchar_t* path, TiXmlDocument* document, size_t* entries) {
     FILE* file = CPathResolver::OpenStream(WideToUtf8(path, std::wcslen(path)).c_str(), 0, "rb");
     if (file == nullptr) return false;
+    std::string bytes;
+    const bool read = ReadAll(file, &bytes);
+    std::fclose(file);
     // TinyXML steps over a multi-byte sequence by its lead byte alone, so a
     // sequence cut short (at the end of the text or before a zero byte) makes
     // it read past its buffer: only well-formed UTF-8 reaches the parser.
-    std::string bytes;
-    const bool parsed = ReadAll(file, &bytes) && IsValidUtf8(bytes.data(), bytes.size()) &&
-                        ElementDepth(bytes, kMaxElementDepth) <= kMaxElementDepth &&
-                        std::fseek(file, 0, SEEK_SET) == 0 &&
-                        document->LoadFile(file, TIXML_ENCODING_UTF8);
-    std::fclose(file);
-    return parsed;
+    if (!read || !IsValidUtf8(bytes.data(), bytes.size())) return false;
+    const SMarkupShape shape = ScanMarkup(bytes, kMaxElementDepth);
+    if (shape.depth > kMaxElementDepth) return false;
+    *entries = shape.entries;
+    // The text read once is parsed where it lies, instead of TinyXML reading
+    // the file a second time into a buffer of its own. The reader uses no
+    // node's row and column, so the parser does not track them: working them
+    // out is close to a third of the parse.
+    NormalizeLineEnds(&bytes);
+    document->SetTabSize(0);
+    document->Parse(bytes.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    return !document->Error();
 }
 
 // The item elements of a document being saved, found by the current value of
@@ -325,22 +383,28 @@ struct __attribute__((visibility("hidden"))) XMLReader::Impl {
 
     const wchar_t* Find(std::wstring_view key) const { return entries.Find(key); }
 
-    void AddItems(const TiXmlElement* first, const char* idAttribute,
-                  std::list<std::wstring>* ids) {
-        // Room for every entry the items can add, so the table never rehashes while filling.
-        size_t incoming = 0;
-        for (const TiXmlElement* item = first; item != nullptr; item = item->NextSiblingElement()) {
-            for (const TiXmlAttribute* attribute = item->FirstAttribute(); attribute != nullptr;
-                 attribute = attribute->Next()) {
-                incoming += IsValueAttribute(attribute->NameTStr()) ? 2 : 1;
-            }
-        }
+    // incoming: about how many entries the items add (ScanMarkup's hint), so
+    // that the index takes its room at once instead of growing while filling.
+    // Each item is taken out of its document (and freed) once read: the
+    // entries made next take the memory it leaves, so a load touches little
+    // more memory than the larger of the document and the entries, instead
+    // of both. The document is the loader's own and goes right after.
+    void AddItems(TiXmlElement* first, const char* idAttribute, std::list<std::wstring>* ids,
+                  size_t incoming) {
+        TiXmlNode* const parent = first->Parent();
+        const auto nextAndRemove = [parent](TiXmlElement* item) {
+            TiXmlElement* const next = item->NextSiblingElement();
+            parent->RemoveChild(item);
+            return next;
+        };
         entries.Reserve(entries.Size() + incoming);
-        std::string narrowText;  // reused, so an entry allocates only its wide text
+        std::string narrowText;  // reused, so that converting a name zero allocates once
         // Entries wait here in file order, hashed and their index slots
         // fetched, and go in as a run: the index is larger than the caches,
         // and a run lets its misses overlap. Order is kept, so the first of
-        // equal keys still wins.
+        // equal keys still wins. Each waiting text is converted into a
+        // buffer that the next run reuses, so an entry costs no allocation
+        // of its own before the dictionary copies it in.
         struct SPending {
             std::wstring text;  // key, zero, value
             size_t keyLength;
@@ -351,38 +415,36 @@ struct __attribute__((visibility("hidden"))) XMLReader::Impl {
         size_t pendingCount = 0;
         const auto flush = [&] {
             for (size_t i = 0; i < pendingCount; ++i) {
-                SPending& entry = pending[i];
-                entries.InsertText(std::move(entry.text), entry.keyLength, entry.hash);
+                const SPending& entry = pending[i];
+                entries.InsertLoaded(entry.text, entry.keyLength, entry.hash);
             }
             pendingCount = 0;
         };
-        const auto queue = [&](std::wstring text, size_t keyLength) {
+        // Queues the entry whose text was just laid out in the next buffer.
+        const auto queue = [&](size_t keyLength) {
             SPending& entry = pending[pendingCount];
-            entry.hash = CWideDictionary::KeyHash(std::wstring_view(text.data(), keyLength));
-            entry.text = std::move(text);
             entry.keyLength = keyLength;
+            entry.hash = CWideDictionary::KeyHash(std::wstring_view(entry.text.data(), keyLength));
             entries.Prefetch(entry.hash);
             if (++pendingCount == kRun) flush();
         };
-        const auto join = [](const std::wstring& key, const std::wstring& value) {
-            std::wstring text;
-            text.reserve(key.size() + 1 + value.size());
-            text.append(key).append(1, L'\0').append(value);
-            return text;
+        const auto queueJoined = [&](const std::wstring& key, const std::string& value) {
+            std::wstring& text = pending[pendingCount].text;
+            text.assign(key).append(1, L'\0').append(Utf8ToWide(value));
+            queue(key.size());
         };
         try {
-            for (const TiXmlElement* item = first; item != nullptr;
-                 item = item->NextSiblingElement()) {
+            for (TiXmlElement* item = first; item != nullptr; item = nextAndRemove(item)) {
                 const char* idText = item->Attribute(idAttribute);
                 if (idText == nullptr) continue;
                 const size_t idLength = std::strlen(idText);
                 const std::wstring id = Utf8ToWide(idText, idLength);
                 if (ids != nullptr) ids->push_back(id);
-                for (const TiXmlAttribute* attribute = item->FirstAttribute();
-                     attribute != nullptr; attribute = attribute->Next()) {
+                for (const TiXmlAttribute* attribute = item->FirstAttribute(); attribute != nullptr;
+                     attribute = attribute->Next()) {
                     const std::string& name = attribute->NameTStr();
                     const std::string& value = attribute->ValueStr();
-                    if (IsValueAttribute(name)) queue(join(id, Utf8ToWide(value)), id.size());
+                    if (IsValueAttribute(name)) queueJoined(id, value);
                     // The record's text, key (name, space, id), zero and
                     // value, converted part by part into one buffer. The
                     // space and the zero end any broken sequence, so this
@@ -390,12 +452,14 @@ struct __attribute__((visibility("hidden"))) XMLReader::Impl {
                     // the name needs the key converted as a whole.
                     if (std::memchr(name.data(), '\0', name.size()) != nullptr) {
                         narrowText.assign(name).append(1, ' ').append(idText, idLength);
-                        const std::wstring key = Utf8ToWide(narrowText);
-                        queue(join(key, Utf8ToWide(value)), key.size());
+                        queueJoined(Utf8ToWide(narrowText), value);
                         continue;
                     }
-                    std::wstring text;
-                    text.resize(name.size() + 1 + id.size() + 1 + value.size());
+                    std::wstring& text = pending[pendingCount].text;
+                    // At most one character per byte; the buffer keeps its
+                    // room from run to run, so this mostly writes nothing.
+                    const size_t room = name.size() + 1 + id.size() + 1 + value.size();
+                    if (text.size() < room) text.resize(room);
                     wchar_t* to = Utf8ToWideAt(name.data(), name.size(), &text[0]);
                     *to++ = L' ';
                     to = std::copy(id.begin(), id.end(), to);
@@ -403,7 +467,7 @@ struct __attribute__((visibility("hidden"))) XMLReader::Impl {
                     *to++ = L'\0';
                     to = Utf8ToWideAt(value.data(), value.size(), to);
                     text.resize(static_cast<size_t>(to - text.data()));
-                    queue(std::move(text), keyLength);
+                    queue(keyLength);
                 }
             }
         } catch (...) {
@@ -481,11 +545,12 @@ int XMLReader::Load(const wchar_t* path, const char* idAttribute, std::list<std:
     if (!HasXmlExtension(path)) return 1;
     try {
         TiXmlDocument document;
-        if (!LoadDocument(path, &document)) return 0;
-        const TiXmlElement* first =
+        size_t incoming = 0;
+        if (!LoadDocument(path, &document, &incoming)) return 0;
+        TiXmlElement* first =
             TiXmlHandle(&document).FirstChildElement().FirstChildElement().ToElement();
         if (first == nullptr || Writable() == nullptr) return 0;
-        m_impl->AddItems(first, idAttribute, ids);
+        m_impl->AddItems(first, idAttribute, ids, incoming);
         return 1;
     } catch (...) {
         return 0;
