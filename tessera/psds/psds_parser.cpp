@@ -84,7 +84,7 @@ bool CPSDSParser::StartParse(PSDS& document, unsigned char*& cursor, unsigned ch
     state.context = context;
     state.depth = 0;
     state.onePass = onePass;
-    state.storage = document.m_storage;
+    state.storage = &document.Storage();  // made here when the parse is called directly
     const unsigned char* position = cursor;
     const bool parsed = ParseDocument(state, document, position, end);
     cursor = const_cast<unsigned char*>(position);
@@ -578,20 +578,21 @@ void CPSDSParser::DescribeDocument(PSDS& document, std::string& out) {
     char line[64];
     std::snprintf(line, sizeof line, "{%u members\n", document.m_members.Size());
     out += line;
-    for (SPSDSMemberNode* node = document.m_members.First(); node; node = node->next) {
-        std::snprintf(line, sizeof line, "m%u:", node->length);
+    ForEachNode<SPSDSMemberNode>(document.m_members.Runs(), [&](SPSDSMemberNode* node) {
+        const size_t length = node->Length();
+        std::snprintf(line, sizeof line, "m%zu:", length);
         out += line;
-        out.append(node->Key(), node->length);
+        out.append(node->Key(), length);
         out += '=';
         DescribeItem(node->item, &document, out);
-    }
+    });
     std::snprintf(line, sizeof line, "%u elements\n", document.m_elements.Size());
     out += line;
-    for (SPSDSElementNode* node = document.m_elements.First(); node; node = node->next) {
+    ForEachNode<SPSDSElementNode>(document.m_elements.Runs(), [&](SPSDSElementNode* node) {
         std::snprintf(line, sizeof line, "e%d=", node->index);
         out += line;
         DescribeItem(node->item, &document, out);
-    }
+    });
     out += "}\n";
 }
 
