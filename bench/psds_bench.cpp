@@ -694,10 +694,8 @@ void PrintGoals(const FigureReporter& figures, const SMemoryFigures& memory) {
     }
     goals.AtMost("PSDS::Init, nested 200 deep", "ms per MB, largest / smallest",
                  perMB[largest] / perMB[smallest], 1.2, "time linear in size");
-    goals.Info(
-        "PSDS::Init, nested 200 deep", "ms per MB / the item list's", perMB[largest] / flatPerMB,
-        GoalTable::Text("item list %.2f ms per MB; an object is rescanned per enclosing level",
-                        flatPerMB));
+    goals.Info("PSDS::Init, nested 200 deep", "ms per MB / the item list's",
+               perMB[largest] / flatPerMB, GoalTable::Text("item list %.2f ms per MB", flatPerMB));
 
     const double table = figures.CpuSeconds("BM_Table_PSTable");
     const double indexer = figures.CpuSeconds("BM_Table_ScalarIndexer");
