@@ -8,6 +8,7 @@
 #endif
 
 #include "base/text_numbers.h"
+#include "psds/psds_text_scan.h"
 #include "tessera/ps_table.h"
 
 // Why a successful one pass gives what matching would.
@@ -135,18 +136,9 @@ constexpr ByteClasses kBytes;
 bool IsBlank(unsigned char c) { return kBytes.of[c] == kBlank; }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-int HexDigitValue(unsigned char c) {
-    if (IsDigit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-const unsigned char* FindByte(const unsigned char* from, const unsigned char* end,
-                              unsigned char c) {
-    if (from >= end) return nullptr;
-    return static_cast<const unsigned char*>(std::memchr(from, c, static_cast<size_t>(end - from)));
-}
+using psds_text_scan::FindByte;
+using psds_text_scan::FindCommentClose;
+using psds_text_scan::HexDigitValue;
 
 // The first '"' in [from, end), or null: a quoted text is mostly a few
 // words, too short for a call to memchr to pay for itself.
@@ -162,14 +154,6 @@ const unsigned char* FindQuote(const unsigned char* from, const unsigned char* e
 #endif
     for (; p < end; ++p) {
         if (*p == '"') return p;
-    }
-    return nullptr;
-}
-
-const unsigned char* FindCommentClose(const unsigned char* from, const unsigned char* end) {
-    for (const unsigned char* star = FindByte(from, end, '*'); star != nullptr;
-         star = FindByte(star + 1, end, '*')) {
-        if (star + 1 < end && star[1] == '/') return star;
     }
     return nullptr;
 }

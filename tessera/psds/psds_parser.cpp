@@ -10,6 +10,7 @@
 #include "io/log_sink.h"
 #include "psds/psds_nodes.h"
 #include "psds/psds_one_pass_parser.h"
+#include "psds/psds_text_scan.h"
 #include "tessera/ps_table.h"
 
 namespace {
@@ -31,27 +32,10 @@ bool IsNameByte(unsigned char c) { return IsLetter(c) || IsDigit(c) || c == '_';
 bool IsReferenceByte(unsigned char c) { return IsNameByte(c) || c == '.' || c == '[' || c == ']'; }
 bool IsSeparator(unsigned char c) { return c == ',' || c == ';'; }
 
-int HexDigitValue(unsigned char c) {
-    if (IsDigit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using psds_text_scan::FindByte;
+using psds_text_scan::FindCommentClose;
+using psds_text_scan::HexDigitValue;
 
-const unsigned char* FindByte(const unsigned char* from, const unsigned char* end,
-                              unsigned char c) {
-    if (from >= end) return nullptr;
-    return static_cast<const unsigned char*>(std::memchr(from, c, static_cast<size_t>(end - from)));
-}
-
-// The "*/" that closes a block comment whose body starts at from; null if none.
-const unsigned char* FindCommentClose(const unsigned char* from, const unsigned char* end) {
-    for (const unsigned char* star = FindByte(from, end, '*'); star != nullptr;
-         star = FindByte(star + 1, end, '*')) {
-        if (star + 1 < end && star[1] == '/') return star;
-    }
-    return nullptr;
-}
 
 // The bytes the brace matcher acts on; it skips every other byte.
 struct MatcherStops {

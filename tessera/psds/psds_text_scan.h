@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+// Byte scans both PSDS parsers share, so the one-pass reader and the brace
+// matching reader read digits and find comment ends by the very same rules.
+namespace psds_text_scan {
+
+inline int HexDigitValue(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The first c in [from, end), or null.
+inline const unsigned char* FindByte(const unsigned char* from, const unsigned char* end,
+                                     unsigned char c) {
+    if (from >= end) return nullptr;
+    return static_cast<const unsigned char*>(std::memchr(from, c, static_cast<size_t>(end - from)));
+}
+
+// The "*/" that closes a block comment whose body starts at from; null if none.
+inline const unsigned char* FindCommentClose(const unsigned char* from, const unsigned char* end) {
+    for (const unsigned char* star = FindByte(from, end, '*'); star != nullptr;
+         star = FindByte(star + 1, end, '*')) {
+        if (star + 1 < end && star[1] == '/') return star;
+    }
+    return nullptr;
+}
+
+}  // namespace psds_text_scan
