@@ -247,17 +247,19 @@ uint32_t CSocketClient::Run() {
         // far sooner than a sleeping thread wakes: after bytes came, the worker
         // keeps looking at the dry socket, yielding its core, until then.
         Clock::time_point lookUntil{};
+        const auto receive = [&] {
+            bytesWaiting = OnRead(buffer, &receiveNext);
+            if (bytesWaiting) lookUntil = Clock::now() + kReceiveSpin;
+        };
         for (;;) {
             const bool room = HasReceiveRoom();
             if (room && bytesWaiting && m_wait.Serving()) {
-                bytesWaiting = OnRead(buffer, &receiveNext);
-                if (bytesWaiting) lookUntil = Clock::now() + kReceiveSpin;
+                receive();
                 continue;
             }
             if (room && receiveNext && Clock::now() < lookUntil && m_wait.Serving()) {
                 std::this_thread::yield();
-                bytesWaiting = OnRead(buffer, &receiveNext);
-                if (bytesWaiting) lookUntil = Clock::now() + kReceiveSpin;
+                receive();
                 continue;
             }
             const CWorkerWait::EWake wake = m_wait.Wait(!room, kEventWaitMs);
@@ -270,8 +272,7 @@ uint32_t CSocketClient::Run() {
                 receiveNext && room && wake == CWorkerWait::EWake::kNetworkEvents;
             bytesWaiting = receiveNext = false;
             if (receiveNow) {
-                bytesWaiting = OnRead(buffer, &receiveNext);
-                if (bytesWaiting) lookUntil = Clock::now() + kReceiveSpin;
+                receive();
                 continue;
             }
             if (wake != CWorkerWait::EWake::kNetworkEvents) continue;

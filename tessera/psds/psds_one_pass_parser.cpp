@@ -53,7 +53,6 @@ namespace {
 
 constexpr char kTableWord[] = "table";
 constexpr size_t kTableWordLength = sizeof kTableWord - 1;
-constexpr int kMaxHexDigits = 9;  // as the matched parse reads them
 // Integer parts up to this many digits are summed exactly in 64 bits: below
 // 2^53, where the double sum of the matched parse is exact too.
 constexpr int kExactDigits = 15;
@@ -138,7 +137,7 @@ bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 using psds_text_scan::FindByte;
 using psds_text_scan::FindCommentClose;
-using psds_text_scan::HexDigitValue;
+using psds_text_scan::ReadHexDigits;
 
 // The first '"' in [from, end), or null: a quoted text is mostly a few
 // words, too short for a call to memchr to pay for itself.
@@ -426,17 +425,11 @@ bool CPSDSOnePassParser::ReadNumber(const unsigned char*& cursor, const unsigned
 
     if (*p == '0' && end - p >= 2 && (p[1] == 'x' || p[1] == 'X')) {
         p += 2;
-        uint64_t value = 0;
-        int digits = 0;
-        for (; p < end && digits < kMaxHexDigits; ++p, ++digits) {
-            const int digit = HexDigitValue(*p);
-            if (digit < 0) break;
-            value = value * 16 + static_cast<unsigned>(digit);
-        }
-        if (digits == 0) return false;
+        uint32_t value = 0;
+        if (!ReadHexDigits(p, end, value)) return false;
         cursor = p;
         number.kind = 1;
-        number.value.u = static_cast<uint32_t>(value);
+        number.value.u = value;
         return true;
     }
 

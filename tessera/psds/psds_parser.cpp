@@ -23,7 +23,6 @@ constexpr char kTagParse[] = "PSDS::ParseData";
 constexpr char kTableWord[] = "table";
 constexpr size_t kTableWordLength = sizeof kTableWord - 1;
 constexpr int kMaxBitDigits = 32;
-constexpr int kMaxHexDigits = 9;  // one more than 32 bits need; the value keeps the low 32
 
 bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -34,7 +33,7 @@ bool IsSeparator(unsigned char c) { return c == ',' || c == ';'; }
 
 using psds_text_scan::FindByte;
 using psds_text_scan::FindCommentClose;
-using psds_text_scan::HexDigitValue;
+using psds_text_scan::ReadHexDigits;
 
 
 // The bytes the brace matcher acts on; it skips every other byte.
@@ -241,16 +240,8 @@ bool CPSDSParser::s_ReadNumber(const unsigned char*& cursor, const unsigned char
 
     if (*cursor == '0' && end - cursor >= 2 && (cursor[1] == 'x' || cursor[1] == 'X')) {
         cursor += 2;
-        uint64_t value = 0;
-        int digits = 0;
-        for (; cursor < end && digits < kMaxHexDigits; ++cursor, ++digits) {
-            const int digit = HexDigitValue(*cursor);
-            if (digit < 0) break;
-            value = value * 16 + static_cast<unsigned>(digit);
-        }
-        if (digits == 0) return false;
+        if (!ReadHexDigits(cursor, end, number.value.u)) return false;
         number.kind = 1;  // a sign has no effect on a hexadecimal literal
-        number.value.u = static_cast<uint32_t>(value);
         return true;
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 // Byte scans both PSDS parsers share, so the one-pass reader and the brace
@@ -12,6 +13,21 @@ inline int HexDigitValue(unsigned char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// The digits of a hexadecimal literal after its "0x", at most one more than
+// 32 bits need; the value keeps the low 32. False when no digit follows.
+inline bool ReadHexDigits(const unsigned char*& p, const unsigned char* end, uint32_t& value) {
+    constexpr int kMaxHexDigits = 9;
+    uint64_t sum = 0;
+    int digits = 0;
+    for (; p < end && digits < kMaxHexDigits; ++p, ++digits) {
+        const int digit = HexDigitValue(*p);
+        if (digit < 0) break;
+        sum = sum * 16 + static_cast<unsigned>(digit);
+    }
+    value = static_cast<uint32_t>(sum);
+    return digits != 0;
 }
 
 // The first c in [from, end), or null.

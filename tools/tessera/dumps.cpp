@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <tessera/tessera.h>
 
+#include "base/utf8.h"
 #include "game_file.h"
 #include "psds_scan.h"
 #include "section_scan.h"
@@ -13,29 +14,6 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string Utf8(const wchar_t* text, int length) {
-    std::string out;
-    for (int i = 0; i < length; ++i) {
-        uint32_t c = static_cast<uint32_t>(text[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 Json DumpStruct(IFileStruct& sections) {
     Json all = Json::object();
@@ -148,7 +126,7 @@ Json DumpItem(PSDSItem& item, const CPsdsScan* scan, const CPsdsScan::Path& path
         }
         case DS_WSTRING: {
             const wchar_t* text = item.GetWString(&length, L"");
-            return Utf8(text, length);
+            return WideToUtf8(text, static_cast<size_t>(length));
         }
         case DS_OBJECT:
             if (item.GetObjectW() == nullptr) return Json();
@@ -171,8 +149,8 @@ Json DumpXml(XMLReader& reader) {
     Json entries = Json::object();
     for (const std::wstring& key : reader.GetVarName()) {
         const wchar_t* value = reader.GetString(key.c_str());
-        entries[Utf8(key.data(), static_cast<int>(key.size()))] =
-            value != nullptr ? Json(Utf8(value, static_cast<int>(std::wcslen(value)))) : Json();
+        entries[WideToUtf8(key)] =
+            value != nullptr ? Json(WideToUtf8(value, std::wcslen(value))) : Json();
     }
     return Json{{"format", "xml"}, {"entries", std::move(entries)}};
 }
