@@ -79,6 +79,8 @@ private:
         bool onePass;                      // whether nested objects are first read in one pass
         CPSDSArena* storage;               // where nested documents, tables and texts go
         CPSDSStatementBuffer* statements;  // of the objects the one pass is in
+        bool rootStatements;               // the document's own wait there too
+        const unsigned char* textEnd;      // the end of the whole text
         char key[kKeyBufferSize];
     };
 
@@ -106,6 +108,8 @@ private:
                               const unsigned char* end, ParseToken& slot);
     static bool s_MakeObject(ParseState& state, PSDS& document, ParseToken& first,
                              ParseToken& second, bool& assign);
+    static bool KeepStatement(ParseState& state, PSDS& document, ParseToken& first,
+                              ParseToken& second, bool& assign);
     static bool s_SetObject(PSDS& document, PSDSItem& item, ParseToken& slot);
     // The value of a statement's token, taken out of it: false, with the
     // message, for a kind no statement stores.

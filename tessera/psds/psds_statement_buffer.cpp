@@ -62,7 +62,8 @@ void CPSDSStatementBuffer::Apply(PSDS& document, const SMark& mark, bool numbere
                                           : statement.index;
                 item = &document.Element(index);
             }
-            CPSDSParser::PutValue(document, *item, statement.value);
+            if (statement.value.type != kNoValue)
+                CPSDSParser::PutValue(document, *item, statement.value);
         }
     } catch (...) {
         Drop(SMark{i, m_keyCount});

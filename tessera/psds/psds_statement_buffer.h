@@ -33,6 +33,10 @@ struct SPSDSStoredValue {
 // object's '{' is where its own begin. Not thread-safe.
 class CPSDSStatementBuffer {
 public:
+    // The type of a statement whose value failed: storing it only makes its
+    // item (and resolves a reference there), as looking the item up would.
+    static constexpr int32_t kNoValue = -1;
+
     struct SMark {
         size_t statements;
         size_t keys;
