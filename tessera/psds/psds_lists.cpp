@@ -246,10 +246,24 @@ void CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count
         throw std::bad_alloc();
     }
     m_first = reinterpret_cast<uintptr_t>(index) | kIndexed;
+    // Keys lie all over the text and buckets all over the index: a key's
+    // bytes are fetched a few keys ahead of its hash, and its bucket a few
+    // keys ahead of its entry.
+    constexpr size_t kAhead = 8;
+    uint64_t hashes[kAhead];
+    auto hashOf = [&](size_t i) {
+        const uint64_t hash = IndexHash(keys[i].bytes, keys[i].length);
+        index->Prefetch(hash);
+        hashes[i % kAhead] = hash;
+    };
+    for (size_t i = 0; i < kAhead && i < count; ++i) hashOf(i);
     for (size_t i = 0; i < count; ++i) {
+        const uint64_t hash = hashes[i % kAhead];
+        if (i + 2 * kAhead < count) __builtin_prefetch(keys[i + 2 * kAhead].bytes);
+        if (i + kAhead < count) hashOf(i + kAhead);
         SPSDSMemberNode* node = place(keys[i]);
-        SPSDSMemberNode* same = index->FindOrInsert(
-            node, [](auto) {}, keys[i].bytes, keys[i].length);
+        SPSDSMemberNode* same = index->FindOrInsertHashed(
+            node, hash, [](auto) {}, keys[i].bytes, keys[i].length);
         if (same != nullptr) {
             node->item.~PSDSItem();
             nodes[i] = same;

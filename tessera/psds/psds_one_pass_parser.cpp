@@ -158,6 +158,64 @@ const unsigned char* FindQuote(const unsigned char* from, const unsigned char* e
     return nullptr;
 }
 
+#if defined(__SSE2__)
+// Bit i set when byte i of the 16 at p is an ASCII digit.
+unsigned DigitBits(__m128i bytes) {
+    const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset)));
+}
+
+// Bit i set when byte i is a name byte: a letter, a digit or '_'.
+unsigned NameBits(__m128i bytes) {
+    const __m128i letter =
+        _mm_sub_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i letters = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(25)), letter);
+    const __m128i underscores = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'));
+    return DigitBits(bytes) |
+           static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letters, underscores)));
+}
+#endif
+
+// The end of the run of name bytes from p: names are short, so sixteen bytes
+// are classified at once rather than one by one.
+const unsigned char* NameEnd(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        const unsigned run = NameBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        if (run != 0xFFFF) return p + __builtin_ctz(~run);
+        p += 16;
+    }
+#endif
+    while (p < end && kBytes.nameByte[*p]) ++p;
+    return p;
+}
+
+// Up to eight decimal digits at p, which has sixteen bytes readable: their
+// count, and their value in value. Eight bytes are turned into their number
+// at once: each byte less '0', the digits moved to the top bytes, then pairs,
+// quads and the two halves summed.
+int ReadShortDigits(const unsigned char* p, uint64_t& value) {
+#if defined(__SSE2__)
+    const unsigned digits = DigitBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    const int count = __builtin_ctz(~digits);
+    if (count == 0 || count > 8) return count;
+    uint64_t chunk;
+    std::memcpy(&chunk, p, 8);
+    // The bytes past the digits, and what borrows from them, leave at the top.
+    chunk = (chunk - 0x3030303030303030ull) << (8 * (8 - count));
+    chunk = (chunk * 10 + (chunk >> 8)) & 0x00FF00FF00FF00FFull;
+    chunk = (chunk * 100 + (chunk >> 16)) & 0x0000FFFF0000FFFFull;
+    chunk = (chunk * 10000 + (chunk >> 32)) & 0xFFFFFFFFull;
+    value = chunk;
+    return count;
+#else
+    (void)p;
+    (void)value;
+    return 9;
+#endif
+}
+
 }  // namespace
 
 bool CPSDSOnePassParser::ParseObject(ParseState& state, const unsigned char*& cursor,
@@ -264,9 +322,7 @@ bool CPSDSOnePassParser::ParseMembers(ParseState& state, PSDS& document,
         switch (kind) {
             case kName: {
                 const unsigned char* start = p;
-                do {
-                    ++p;
-                } while (p < end && kBytes.nameByte[*p]);
+                p = NameEnd(p + 1, end);
                 slot.start = start;
                 slot.kind = CPSDSParser::TOK_TEXT;
                 slot.length = static_cast<int32_t>(p - start);
@@ -459,9 +515,16 @@ bool CPSDSOnePassParser::ReadNumber(const unsigned char*& cursor, const unsigned
 
     const unsigned char* digits = p;
     uint64_t whole = 0;
-    while (p < end && IsDigit(*p) && p - digits < kExactDigits) {
-        whole = whole * 10 + static_cast<unsigned>(*p - '0');
-        ++p;
+    int count = 9;
+    if (end - p >= 16) count = ReadShortDigits(p, whole);
+    if (count <= 8) {
+        p += count;
+    } else {
+        whole = 0;
+        while (p < end && IsDigit(*p) && p - digits < kExactDigits) {
+            whole = whole * 10 + static_cast<unsigned>(*p - '0');
+            ++p;
+        }
     }
     if (p >= end || (*p != '.' && !IsDigit(*p))) {
         cursor = p;
@@ -533,13 +596,13 @@ bool CPSDSOnePassParser::IsValue(int32_t kind) {
 // text's own bytes, cut as the matched parse cuts them.
 bool CPSDSOnePassParser::Store(ParseState& state, PSDS& document, ParseToken& first,
                                ParseToken& second, bool& assign, const unsigned char* end) {
-    SPSDSStoredValue value;
+    CPSDSStatementBuffer& statements = *state.statements;
     if (assign) {
         if (!IsValue(second.kind)) return false;
-        CPSDSParser::TakeValue(document, second, value);
         if (first.kind == CPSDSParser::TOK_INDEX) {
-            state.statements->AddElement(first.number.value.i > 0 ? first.number.value.i : 0,
-                                         value);
+            CPSDSParser::TakeValue(
+                document, second,
+                statements.AddElement(first.number.value.i > 0 ? first.number.value.i : 0));
         } else {
             size_t length = static_cast<size_t>(first.length);
             if (length > CPSDSParser::kKeyBufferSize - 1) length = CPSDSParser::kKeyBufferSize - 1;
@@ -549,13 +612,12 @@ bool CPSDSOnePassParser::Store(ParseState& state, PSDS& document, ParseToken& fi
                 if (nul != nullptr)
                     length = static_cast<size_t>(static_cast<const char*>(nul) - key);
             }
-            state.statements->AddMember(
-                key, length, KeyWord(key, length, reinterpret_cast<const char*>(end)), value);
+            const uint64_t word = KeyWord(key, length, reinterpret_cast<const char*>(end));
+            CPSDSParser::TakeValue(document, second, statements.AddMember(key, length, word));
         }
     } else {
         if (second.kind != CPSDSParser::TOK_EMPTY || !IsValue(first.kind)) return false;
-        CPSDSParser::TakeValue(document, first, value);
-        state.statements->AddNextElement(value);
+        CPSDSParser::TakeValue(document, first, statements.AddNextElement());
     }
     // Every token sets the fields it is read by, but for a name's number
     // (the quoted-text mark); the stored value's document or table was taken

@@ -566,13 +566,11 @@ bool CPSDSParser::s_MakeObject(ParseState& state, PSDS& document, ParseToken& fi
 bool CPSDSParser::KeepStatement(ParseState& state, PSDS& document, ParseToken& first,
                                 ParseToken& second, bool& assign) {
     CPSDSStatementBuffer& statements = *state.statements;
-    SPSDSStoredValue value;
     bool stored;
     if (assign) {
-        stored = TakeValue(document, second, value);
-        if (!stored) value.type = CPSDSStatementBuffer::kNoValue;
+        SPSDSStoredValue* value;
         if (first.kind == TOK_INDEX) {
-            statements.AddElement(first.number.value.i > 0 ? first.number.value.i : 0, value);
+            value = &statements.AddElement(first.number.value.i > 0 ? first.number.value.i : 0);
         } else {
             // Cut as the key buffer cuts it; a key ends at a NUL byte, as a C text.
             const char* key = reinterpret_cast<const char*>(first.start);
@@ -581,15 +579,16 @@ bool CPSDSParser::KeepStatement(ParseState& state, PSDS& document, ParseToken& f
             if (length > kKeyBufferSize - 1) length = kKeyBufferSize - 1;
             const void* nul = length > 0 ? std::memchr(key, '\0', length) : nullptr;
             if (nul != nullptr) length = static_cast<size_t>(static_cast<const char*>(nul) - key);
-            statements.AddMember(key, length,
-                                 KeyWord(key, length, reinterpret_cast<const char*>(state.textEnd)),
-                                 value);
+            value = &statements.AddMember(
+                key, length, KeyWord(key, length, reinterpret_cast<const char*>(state.textEnd)));
         }
+        stored = TakeValue(document, second, *value);
+        if (!stored) value->type = CPSDSStatementBuffer::kNoValue;
     } else {
         if (second.kind != TOK_EMPTY) return s_Report("[%s] set index exits val2", kTagMake);
+        SPSDSStoredValue& value = statements.AddNextElement();
         stored = TakeValue(document, first, value);
         if (!stored) value.type = CPSDSStatementBuffer::kNoValue;
-        statements.AddNextElement(value);
     }
     if (!stored) return false;
     EmptyToken(first);

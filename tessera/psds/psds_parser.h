@@ -163,7 +163,9 @@ inline bool CPSDSParser::TakeValue(PSDS& document, ParseToken& slot, SPSDSStored
                     break;
                 default: {
                     value.type = DS_DOUBLE;
-                    std::memcpy(&value.bits, &slot.number.value.d, sizeof value.bits);
+                    uint64_t bits;
+                    std::memcpy(&bits, &slot.number.value.d, sizeof bits);
+                    value.bits = bits;
                     break;
                 }
             }

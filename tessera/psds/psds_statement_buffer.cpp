@@ -6,15 +6,14 @@
 
 CPSDSStatementBuffer::~CPSDSStatementBuffer() { Drop(SMark{0, 0}); }
 
-void CPSDSStatementBuffer::Grow(const SPSDSStoredValue& value) {
-    try {
-        if (m_statementCount == m_statements.size())
-            m_statements.resize(m_statementCount < 64 ? 128 : m_statementCount * 2);
-        if (m_keyCount == m_keys.size()) m_keys.resize(m_keyCount < 64 ? 128 : m_keyCount * 2);
-    } catch (...) {
-        Release(value);
-        throw;
-    }
+void CPSDSStatementBuffer::Grow() {
+    if (m_statementCount == m_statements.size())
+        m_statements.resize(m_statementCount < 64 ? 128 : m_statementCount * 2);
+    m_statementData = m_statements.data();
+    m_statementRoom = m_statements.size();
+    if (m_keyCount == m_keys.size()) m_keys.resize(m_keyCount < 64 ? 128 : m_keyCount * 2);
+    m_keyData = m_keys.data();
+    m_keyRoom = m_keys.size();
 }
 
 void CPSDSStatementBuffer::Store(PSDS& document, const SMark& mark) {

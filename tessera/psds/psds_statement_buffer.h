@@ -48,24 +48,25 @@ public:
     ~CPSDSStatementBuffer();  // releases the values still held
 
     SMark Mark() const { return SMark{m_statementCount, m_keyCount}; }
-    // The key's bytes must stay where they are until the statement is stored;
-    // word is its KeyWord (psds_nodes.h).
-    // Each takes the value's document or table; when memory runs out it
-    // releases them and throws std::bad_alloc. Field by field: a statement
-    // built whole and copied would be stored in parts and read back at once.
-    void AddMember(const char* key, size_t length, uint64_t word, const SPSDSStoredValue& value) {
-        if (m_statementCount == m_statements.size() || m_keyCount == m_keys.size()) Grow(value);
-        SPSDSKey& entry = m_keys[m_keyCount++];
+    // Each adds a statement and gives its value to fill in, DS_INT 0 until
+    // then; the value's document or table belongs to the buffer from then on.
+    // Filling the value in place, rather than copying one in, keeps its
+    // fields from being written in parts and read back whole at once. The
+    // key's bytes must stay where they are until the statement is stored;
+    // word is its KeyWord (psds_nodes.h). Throws std::bad_alloc.
+    SPSDSStoredValue& AddMember(const char* key, size_t length, uint64_t word) {
+        if (m_statementCount == m_statementRoom || m_keyCount == m_keyRoom) Grow();
+        SPSDSKey& entry = m_keyData[m_keyCount++];
         entry.bytes = key;
         entry.length = length;
         entry.word = word;
-        Put(kMember, value);
+        return Put(kMember);
     }
-    void AddElement(int32_t index, const SPSDSStoredValue& value) {
-        if (m_statementCount == m_statements.size()) Grow(value);
-        Put(index, value);
+    SPSDSStoredValue& AddElement(int32_t index) {
+        if (m_statementCount == m_statementRoom) Grow();
+        return Put(index);
     }
-    void AddNextElement(const SPSDSStoredValue& value) { AddElement(kNextElement, value); }
+    SPSDSStoredValue& AddNextElement() { return AddElement(kNextElement); }
 
     // Stores the statements from mark on in document, which holds no item,
     // and drops them from the buffer. Throws std::bad_alloc; what was stored
@@ -84,15 +85,15 @@ private:
     };
 
     static void Release(const SPSDSStoredValue& value);
-    // Room for one more statement and key at least, so that adding them
-    // cannot throw; out of memory, value is released.
-    void Grow(const SPSDSStoredValue& value);
-    void Put(int32_t index, const SPSDSStoredValue& value) {
-        SStatement& statement = m_statements[m_statementCount++];
-        statement.value.type = value.type;
-        statement.value.length = value.length;
-        statement.value.bits = value.bits;
+    // Room for one more statement and key at least.
+    void Grow();
+    SPSDSStoredValue& Put(int32_t index) {
+        SStatement& statement = m_statementData[m_statementCount++];
+        statement.value.type = DS_INT;
+        statement.value.length = 0;
+        statement.value.bits = 0;
         statement.index = index;
+        return statement.value;
     }
     void Truncate(const SMark& mark) {
         m_statementCount = mark.statements;
@@ -105,6 +106,11 @@ private:
     std::vector<SPSDSKey> m_keys;  // of the member statements, in order
     size_t m_statementCount = 0;
     size_t m_keyCount = 0;
+    // Their data and sizes, kept beside the counts for the checks of each add.
+    SStatement* m_statementData = nullptr;
+    size_t m_statementRoom = 0;
+    SPSDSKey* m_keyData = nullptr;
+    size_t m_keyRoom = 0;
     // Scratch of Store: the node each statement's item is in.
     std::vector<SPSDSMemberNode*> m_memberNodes;
     std::vector<SPSDSElementNode*> m_elementNodes;
