@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "base/index_hash.h"
 #include "base/memory_source.h"
@@ -145,8 +147,10 @@ uint32_t CPSDSMemberList::Size() const { return CountIn<SPSDSMemberIndex>(m_firs
 SPSDSNodeRun* CPSDSMemberList::Runs() const { return RunsIn<SPSDSMemberIndex>(m_first); }
 
 SPSDSMemberNode* CPSDSMemberList::Find(const char* key, size_t length) const {
-    if (SPSDSMemberIndex* index = IndexIn<SPSDSMemberIndex>(m_first))
-        return index->Find(IndexHash(key, length), key, length);
+    SPSDSMemberIndex* index = IndexIn<SPSDSMemberIndex>(m_first);
+    if (index == nullptr && CountIn<SPSDSMemberIndex>(m_first) > kLinearSearchLimit)
+        index = MakeIndex();
+    if (index != nullptr) return index->Find(IndexHash(key, length), key, length);
     for (SPSDSNodeRun* run = Runs(); run != nullptr; run = run->Older()) {
         char* end = run->End();
         for (char* at = run->Begin(); at < end;) {
@@ -156,6 +160,26 @@ SPSDSMemberNode* CPSDSMemberList::Find(const char* key, size_t length) const {
         }
     }
     return nullptr;
+}
+
+// A list filled at once has no index until it is searched: then it gets one,
+// or when memory runs out it is searched linearly, as a list whose index
+// could not grow.
+SPSDSMemberIndex* CPSDSMemberList::MakeIndex() const {
+    auto* index = new (std::nothrow) SPSDSMemberIndex();
+    if (index == nullptr) return nullptr;
+    SPSDSNodeRun* runs = Runs();
+    index->runs = runs;
+    const bool made = index->Reserve(CountIn<SPSDSMemberIndex>(m_first), [runs](auto enter) {
+        ForEachNode<SPSDSMemberNode>(runs, [&](SPSDSMemberNode* each) { enter(each); });
+    });
+    if (!made) {
+        delete index;
+        return nullptr;
+    }
+    // The list is the same list with an index: finding leaves it as it was.
+    const_cast<CPSDSMemberList*>(this)->m_first = reinterpret_cast<uintptr_t>(index) | kIndexed;
+    return index;
 }
 
 SPSDSMemberNode* CPSDSMemberList::Add(CPSDSArena& arena, const char* key, size_t length) {
@@ -184,7 +208,7 @@ void CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count
     if (count == 0) return;
     size_t room = 0;
     for (size_t i = 0; i < count; ++i) room += SPSDSMemberNode::RoomFor(keys[i].length);
-    if (room > SPSDSNodeRun::kLargestRun) {
+    if (room > SPSDSNodeRun::kLargestRun || count >= UINT32_MAX) {
         // Beyond one run: node by node, as any list grows.
         for (size_t i = 0; i < count; ++i) {
             SPSDSMemberNode* node = Find(keys[i].bytes, keys[i].length);
@@ -237,40 +261,49 @@ void CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count
         }
         return;
     }
-    // The index, made at the size it ends at, finds a key met before as the
-    // key's node is entered.
-    auto* index = new SPSDSMemberIndex();
-    index->runs = run;
-    if (!index->Reserve(count, [](auto) {})) {
-        delete index;
-        throw std::bad_alloc();
-    }
-    m_first = reinterpret_cast<uintptr_t>(index) | kIndexed;
-    // Keys lie all over the text and buckets all over the index: a key's
-    // bytes are fetched a few keys ahead of its hash, and its bucket a few
-    // keys ahead of its entry.
+    // Many keys: each looked up in a table of the keys before it, made for
+    // this fill alone (a key of up to seven bytes by its word, a longer one
+    // by its hash). The index waits for the first lookup or add: many
+    // documents are read and never searched by name.
+    m_first = reinterpret_cast<uintptr_t>(run);
+    size_t slots = 32;
+    while (slots < count * 2) slots *= 2;
+    int shift = 64;
+    for (size_t n = slots; n > 1; n >>= 1) --shift;
+    std::vector<uint32_t> table(slots, 0);  // a key's number in keys, plus one
+    const size_t mask = slots - 1;
+    // Keys lie all over the text and slots all over the table: a key's bytes
+    // are fetched a few keys ahead of its hash, and its slot a few keys ahead
+    // of its turn.
     constexpr size_t kAhead = 8;
-    uint64_t hashes[kAhead];
-    auto hashOf = [&](size_t i) {
-        const uint64_t hash = IndexHash(keys[i].bytes, keys[i].length);
-        index->Prefetch(hash);
-        hashes[i % kAhead] = hash;
+    size_t homes[kAhead];
+    auto homeOf = [&](size_t i) {
+        const SPSDSKey& key = keys[i];
+        const uint64_t hash = key.length < 8 ? key.word : IndexHash(key.bytes, key.length);
+        const size_t home = static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift);
+        __builtin_prefetch(&table[home]);
+        homes[i % kAhead] = home;
     };
-    for (size_t i = 0; i < kAhead && i < count; ++i) hashOf(i);
+    for (size_t i = 0; i < kAhead && i < count; ++i) homeOf(i);
     for (size_t i = 0; i < count; ++i) {
-        const uint64_t hash = hashes[i % kAhead];
+        size_t at = homes[i % kAhead];
         if (i + 2 * kAhead < count) __builtin_prefetch(keys[i + 2 * kAhead].bytes);
-        if (i + kAhead < count) hashOf(i + kAhead);
-        SPSDSMemberNode* node = place(keys[i]);
-        SPSDSMemberNode* same = index->FindOrInsertHashed(
-            node, hash, [](auto) {}, keys[i].bytes, keys[i].length);
-        if (same != nullptr) {
-            node->item.~PSDSItem();
-            nodes[i] = same;
-        } else {
-            enter(keys[i].length);
-            nodes[i] = node;
+        if (i + kAhead < count) homeOf(i + kAhead);
+        const SPSDSKey& key = keys[i];
+        SPSDSMemberNode* same = nullptr;
+        for (; table[at] != 0; at = (at + 1) & mask) {
+            const uint32_t other = table[at] - 1;
+            if (keys[other].word == key.word && (key.length < 8 || SameKey(keys[other], key))) {
+                same = nodes[other];
+                break;
+            }
         }
+        if (same == nullptr) {
+            table[at] = static_cast<uint32_t>(i + 1);
+            same = place(key);
+            enter(key.length);
+        }
+        nodes[i] = same;
     }
 }
 

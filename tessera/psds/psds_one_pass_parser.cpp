@@ -216,6 +216,13 @@ int ReadShortDigits(const unsigned char* p, uint64_t& value) {
 #endif
 }
 
+// An integer's value, written as one eight-byte word, zero above its bits.
+void SetInteger(SFilterNumber& number, int32_t kind, uint32_t bits) {
+    number.kind = kind;
+    const uint64_t word = bits;
+    std::memcpy(&number.value, &word, sizeof word);
+}
+
 }  // namespace
 
 bool CPSDSOnePassParser::ParseObject(ParseState& state, const unsigned char*& cursor,
@@ -267,6 +274,27 @@ bool CPSDSOnePassParser::ParseMembers(ParseState& state, PSDS& document,
     const unsigned char* p = cursor;
     for (;;) {
         if (p >= end) break;  // no '}': the object is not closed
+        if (first.kind == CPSDSParser::TOK_EMPTY && kBytes.of[*p] == kName) {
+            // The statement that fills most objects, a name, '=' and a number,
+            // a quoted text or a name, stored at once: the same tokens, the
+            // same checks and the same statement as below, without a round
+            // through the tokens for each of them. Where it ends otherwise,
+            // the key (and the value) it read become the tokens, as the
+            // rounds below would have left them.
+            const unsigned char* key = p;
+            const unsigned char* q = NameEnd(p + 1, end);
+            if (q < end && *q == '=') {
+                const unsigned char* v = q + 1;
+                first.start = key;
+                first.kind = CPSDSParser::TOK_TEXT;
+                first.length = static_cast<int32_t>(q - key);
+                assign = true;
+                p = v;
+                if (ReadPlainStatement(state, document, v, end, first, second)) assign = false;
+                p = v;
+                continue;
+            }
+        }
         const unsigned char kind = kBytes.of[*p];
         // A blank, a comment, a separator or the close ends a statement.
         switch (kind) {
@@ -496,8 +524,7 @@ bool CPSDSOnePassParser::ReadNumber(const unsigned char*& cursor, const unsigned
         ++p;
     } else if (*p == '\'') {
         if (end - p < 3 || p[2] != '\'') return false;
-        number.kind = 0;
-        number.value.i = p[1];
+        SetInteger(number, 0, p[1]);
         cursor = p + 3;
         return true;
     }
@@ -508,8 +535,7 @@ bool CPSDSOnePassParser::ReadNumber(const unsigned char*& cursor, const unsigned
         uint32_t value = 0;
         if (!ReadHexDigits(p, end, value)) return false;
         cursor = p;
-        number.kind = 1;
-        number.value.u = value;
+        SetInteger(number, 1, value);
         return true;
     }
 
@@ -533,14 +559,11 @@ bool CPSDSOnePassParser::ReadNumber(const unsigned char*& cursor, const unsigned
             number.kind = 2;
             number.value.d = negative ? -value : value;
         } else if (negative) {
-            number.kind = 0;
-            number.value.i = -static_cast<int32_t>(whole);
+            SetInteger(number, 0, static_cast<uint32_t>(-static_cast<int32_t>(whole)));
         } else if (whole > 2147483647u) {
-            number.kind = 1;
-            number.value.u = static_cast<uint32_t>(whole);
+            SetInteger(number, 1, static_cast<uint32_t>(whole));
         } else {
-            number.kind = 0;
-            number.value.i = static_cast<int32_t>(whole);
+            SetInteger(number, 0, static_cast<uint32_t>(whole));
         }
         return true;
     }
@@ -574,14 +597,11 @@ bool CPSDSOnePassParser::ReadNumber(const unsigned char*& cursor, const unsigned
         number.kind = 2;
         number.value.d = negative ? -value : value;
     } else if (negative) {
-        number.kind = 0;
-        number.value.i = static_cast<int32_t>(-value);
+        SetInteger(number, 0, static_cast<uint32_t>(static_cast<int32_t>(-value)));
     } else if (value > 2147483647.0) {
-        number.kind = 1;
-        number.value.u = static_cast<uint32_t>(value);
+        SetInteger(number, 1, static_cast<uint32_t>(value));
     } else {
-        number.kind = 0;
-        number.value.i = static_cast<int32_t>(value);
+        SetInteger(number, 0, static_cast<uint32_t>(static_cast<int32_t>(value)));
     }
     return true;
 }
@@ -589,6 +609,117 @@ bool CPSDSOnePassParser::ReadNumber(const unsigned char*& cursor, const unsigned
 // The kinds of token a statement stores; an empty slot or a lone index does not.
 bool CPSDSOnePassParser::IsValue(int32_t kind) {
     return kind != CPSDSParser::TOK_EMPTY && kind != CPSDSParser::TOK_INDEX;
+}
+
+namespace {
+
+// Where the token just read ends a statement as the rounds of ParseMembers
+// end it: at a blank (the blanks then skipped), a separator or the close.
+bool EndsStatement(const unsigned char*& p, const unsigned char* end) {
+    if (p >= end) return false;
+    const unsigned char kind = kBytes.of[*p];
+    if (kind == kBlank) {
+        do {
+            ++p;
+        } while (p < end && IsBlank(*p));
+        return true;
+    }
+    return kind == kSeparator || kind == kClose;
+}
+
+// The stored value of a number, without a branch on its kind. ReadNumber
+// writes all eight bytes of every value, so reading them back whole waits
+// for no store to be merged.
+void PutNumber(const SFilterNumber& number, SPSDSStoredValue& value) {
+    static constexpr int32_t kTypes[3] = {DS_INT, DS_UINT, DS_DOUBLE};
+    const int32_t kind = number.kind >= 0 && number.kind < 2 ? number.kind : 2;
+    uint64_t bits;
+    std::memcpy(&bits, &number.value.d, sizeof bits);
+    value.type = kTypes[kind];
+    value.bits = kind == 2 ? bits : static_cast<uint32_t>(number.value.u);
+}
+
+}  // namespace
+
+// first holds a name key and cursor is past its '='. A number, a quoted
+// text or a name there, followed by what ends a statement, is stored at once
+// (true, the tokens empty again, the cursor past the blanks after it). Any
+// other value, or one followed by anything else, is left as the token rounds
+// would leave it: the value read into second (or nothing, for a value they
+// read themselves), the cursor after what was read.
+bool CPSDSOnePassParser::ReadPlainStatement(ParseState& state, PSDS&, const unsigned char*& cursor,
+                                            const unsigned char* end, ParseToken& first,
+                                            ParseToken& second) {
+    if (cursor >= end) return false;
+    const unsigned char* p = cursor;
+    const unsigned char kind = kBytes.of[*p];
+    const char* text;
+    size_t textLength;
+    if (kind == kNumber) {
+        SFilterNumber number;
+        if (!ReadNumber(p, end, number)) return false;
+        const unsigned char* after = p;
+        if (!EndsStatement(after, end)) {
+            second.start = cursor;
+            second.kind = CPSDSParser::TOK_NUMBER;
+            second.length = 0;
+            second.number = number;
+            cursor = p;
+            return false;
+        }
+        PutNumber(number, AddPlainMember(state, first, end));
+        cursor = after;
+        first.kind = CPSDSParser::TOK_EMPTY;
+        return true;
+    } else if (kind == kQuote) {
+        const unsigned char* close = FindQuote(p + 1, end);
+        if (close == nullptr) return false;
+        text = reinterpret_cast<const char*>(p + 1);
+        textLength = static_cast<size_t>(close - (p + 1));
+        p = close + 1;
+        const unsigned char* after = p;
+        if (!EndsStatement(after, end)) {
+            second.start = cursor + 1;
+            second.kind = CPSDSParser::TOK_TEXT;
+            second.number.kind = kQuotedText;
+            second.length = static_cast<int32_t>(textLength);
+            cursor = p;
+            return false;
+        }
+        p = after;
+    } else if (kind == kName) {
+        const unsigned char* after = NameEnd(p + 1, end);
+        text = reinterpret_cast<const char*>(p);
+        textLength = static_cast<size_t>(after - p);
+        p = after;
+        if (!EndsStatement(after, end)) {
+            second.start = cursor;
+            second.kind = CPSDSParser::TOK_TEXT;
+            second.length = static_cast<int32_t>(textLength);
+            cursor = p;
+            return false;
+        }
+        p = after;
+    } else {
+        return false;
+    }
+    SPSDSStoredValue& value = AddPlainMember(state, first, end);
+    value.bits = reinterpret_cast<uintptr_t>(state.storage->CopyText(text, textLength));
+    value.type = CPSDSParser::kStoredText;
+    value.length = static_cast<int32_t>(textLength);
+    cursor = p;
+    first.kind = CPSDSParser::TOK_EMPTY;
+    return true;
+}
+
+// The statement of first's name key, its value to fill in.
+SPSDSStoredValue& CPSDSOnePassParser::AddPlainMember(ParseState& state, const ParseToken& first,
+                                                     const unsigned char* end) {
+    size_t length = static_cast<size_t>(first.length);
+    if (length > CPSDSParser::kKeyBufferSize - 1) length = CPSDSParser::kKeyBufferSize - 1;
+    const char* key = reinterpret_cast<const char*>(first.start);
+    return state.statements->AddMember(key, length,
+                                       KeyWord(key, length, reinterpret_cast<const char*>(end)));
 }
 
 // CPSDSParser::s_MakeObject for a statement it would store without a message,

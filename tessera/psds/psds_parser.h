@@ -41,6 +41,9 @@ public:
     // takes the value's document or table.
     static void PutValue(PSDS& document, PSDSItem& item, const SPSDSStoredValue& value);
 
+    // The type of a text the parse stored, kept in the parse's storage.
+    static constexpr int32_t kStoredText = DS_STRING | PSDSItem::kInStorage;
+
     // Objects nested deeper than this fail the parse, so hostile text cannot
     // use up the stack.
     static constexpr int kMaxNesting = 256;
