@@ -2,7 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstring>
+#include <memory>
 
 #include "tessera/psds.h"
 
@@ -40,6 +41,7 @@ public:
     struct SMark {
         size_t statements;
         size_t keys;
+        size_t indexedTo;
     };
 
     CPSDSStatementBuffer() = default;
@@ -47,7 +49,7 @@ public:
     CPSDSStatementBuffer& operator=(const CPSDSStatementBuffer&) = delete;
     ~CPSDSStatementBuffer();  // releases the values still held
 
-    SMark Mark() const { return SMark{m_statementCount, m_keyCount}; }
+    SMark Mark() const { return SMark{m_statementCount, m_keyCount, m_indexedTo}; }
     // Each adds a statement and gives its value to fill in, DS_INT 0 until
     // then; the value's document or table belongs to the buffer from then on.
     // Filling the value in place, rather than copying one in, keeps its
@@ -55,15 +57,16 @@ public:
     // key's bytes must stay where they are until the statement is stored;
     // word is its KeyWord (psds_nodes.h). Throws std::bad_alloc.
     SPSDSStoredValue& AddMember(const char* key, size_t length, uint64_t word) {
-        if (m_statementCount == m_statementRoom || m_keyCount == m_keyRoom) Grow();
-        SPSDSKey& entry = m_keyData[m_keyCount++];
+        if (m_statementCount == m_statements.room || m_keyCount == m_keys.room) Grow();
+        SPSDSKey& entry = m_keys.data[m_keyCount++];
         entry.bytes = key;
         entry.length = length;
         entry.word = word;
         return Put(kMember);
     }
     SPSDSStoredValue& AddElement(int32_t index) {
-        if (m_statementCount == m_statementRoom) Grow();
+        if (m_statementCount == m_statements.room) Grow();
+        if (index >= 0) m_indexedTo = m_statementCount + 1;
         return Put(index);
     }
     SPSDSStoredValue& AddNextElement() { return AddElement(kNextElement); }
@@ -84,11 +87,28 @@ private:
         int32_t index;  // an element's index, or kMember, or kNextElement
     };
 
+    // An array of plain records that grows without clearing them.
+    template <class Record>
+    struct TRecords {
+        std::unique_ptr<Record[]> data;
+        size_t room = 0;
+        // Room for count records, the first kept ones moved along.
+        void Reserve(size_t count, size_t kept) {
+            if (count <= room) return;
+            size_t bigger = room < 64 ? 128 : room * 2;
+            while (bigger < count) bigger *= 2;
+            std::unique_ptr<Record[]> moved(new Record[bigger]);
+            if (kept > 0) std::memcpy(moved.get(), data.get(), kept * sizeof(Record));
+            data = std::move(moved);
+            room = bigger;
+        }
+    };
+
     static void Release(const SPSDSStoredValue& value);
     // Room for one more statement and key at least.
     void Grow();
     SPSDSStoredValue& Put(int32_t index) {
-        SStatement& statement = m_statementData[m_statementCount++];
+        SStatement& statement = m_statements.data[m_statementCount++];
         statement.value.type = DS_INT;
         statement.value.length = 0;
         statement.value.bits = 0;
@@ -98,20 +118,17 @@ private:
     void Truncate(const SMark& mark) {
         m_statementCount = mark.statements;
         m_keyCount = mark.keys;
+        m_indexedTo = mark.indexedTo;
     }
     void Apply(PSDS& document, const SMark& mark, bool numbered);
 
-    // Both sized to their capacity; the counts say how much is in use.
-    std::vector<SStatement> m_statements;
-    std::vector<SPSDSKey> m_keys;  // of the member statements, in order
+    TRecords<SStatement> m_statements;
+    TRecords<SPSDSKey> m_keys;  // of the member statements, in order
     size_t m_statementCount = 0;
     size_t m_keyCount = 0;
-    // Their data and sizes, kept beside the counts for the checks of each add.
-    SStatement* m_statementData = nullptr;
-    size_t m_statementRoom = 0;
-    SPSDSKey* m_keyData = nullptr;
-    size_t m_keyRoom = 0;
+    // One past the last statement that gives an element by index, or 0.
+    size_t m_indexedTo = 0;
     // Scratch of Store: the node each statement's item is in.
-    std::vector<SPSDSMemberNode*> m_memberNodes;
-    std::vector<SPSDSElementNode*> m_elementNodes;
+    TRecords<SPSDSMemberNode*> m_memberNodes;
+    TRecords<SPSDSElementNode*> m_elementNodes;
 };
