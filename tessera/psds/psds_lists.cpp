@@ -203,9 +203,9 @@ bool SameKey(const SPSDSKey& a, const SPSDSKey& b) {
 
 }  // namespace
 
-void CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count,
+bool CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count,
                            SPSDSMemberNode** nodes) {
-    if (count == 0) return;
+    if (count == 0) return false;
     size_t room = 0;
     for (size_t i = 0; i < count; ++i) room += SPSDSMemberNode::RoomFor(keys[i].length);
     if (room > SPSDSNodeRun::kLargestRun || count >= UINT32_MAX) {
@@ -214,7 +214,7 @@ void CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count
             SPSDSMemberNode* node = Find(keys[i].bytes, keys[i].length);
             nodes[i] = node != nullptr ? node : Add(arena, keys[i].bytes, keys[i].length);
         }
-        return;
+        return true;
     }
     SPSDSNodeRun* run = StartFilledRun(arena, room);
     char* cursor = run->Begin();
@@ -238,6 +238,7 @@ void CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count
         uint32_t distinct[kLinearSearchLimit];
         uint32_t distinctCount = 0;
         uint64_t seen = 0;
+        bool repeated = false;
         for (size_t i = 0; i < count; ++i) {
             const SPSDSKey& key = keys[i];
             const uint64_t bit = uint64_t{1} << ((key.word * 0x9E3779B97F4A7C15ull) >> 58);
@@ -247,6 +248,7 @@ void CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count
                     const SPSDSKey& other = keys[distinct[d]];
                     if (other.word == key.word && (key.length < 8 || SameKey(other, key))) {
                         same = nodes[distinct[d]];
+                        repeated = true;
                         break;
                     }
                 }
@@ -259,7 +261,7 @@ void CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count
             }
             nodes[i] = same;
         }
-        return;
+        return repeated;
     }
     // Many keys: each looked up in a table of the keys before it, made for
     // this fill alone (a key of up to seven bytes by its word, a longer one
@@ -272,6 +274,7 @@ void CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count
     for (size_t n = slots; n > 1; n >>= 1) --shift;
     std::vector<uint32_t> table(slots, 0);  // a key's number in keys, plus one
     const size_t mask = slots - 1;
+    bool repeated = false;
     // Keys lie all over the text and slots all over the table: a key's bytes
     // are fetched a few keys ahead of its hash, and its slot a few keys ahead
     // of its turn.
@@ -295,6 +298,7 @@ void CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count
             const uint32_t other = table[at] - 1;
             if (keys[other].word == key.word && (key.length < 8 || SameKey(keys[other], key))) {
                 same = nodes[other];
+                repeated = true;
                 break;
             }
         }
@@ -305,6 +309,7 @@ void CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count
         }
         nodes[i] = same;
     }
+    return repeated;
 }
 
 void CPSDSMemberList::DestroyAll() { DestroyNodes<SPSDSMemberNode, SPSDSMemberIndex>(m_first); }

@@ -16,20 +16,43 @@ void CPSDSStatementBuffer::Store(PSDS& document, const SMark& mark) {
     // they too can be written at once; an index among them makes each wait
     // for its turn.
     const bool numbered = m_indexedTo <= mark.statements;
+    bool repeated;
     try {
         const size_t members = m_keyCount - mark.keys;
         const size_t elements = m_statementCount - mark.statements - members;
         m_memberNodes.Reserve(members, 0);
         if (numbered) m_elementNodes.Reserve(elements, 0);
         CPSDSArena& arena = document.Storage();
-        document.m_members.Fill(arena, m_keys.data.get() + mark.keys, members,
-                                m_memberNodes.data.get());
+        repeated = document.m_members.Fill(arena, m_keys.data.get() + mark.keys, members,
+                                           m_memberNodes.data.get());
         if (numbered) document.m_elements.FillNumbered(arena, elements, m_elementNodes.data.get());
     } catch (...) {
         Drop(mark);
         throw;
     }
-    Apply(document, mark, numbered);
+    if (numbered && !repeated) {
+        ApplyFresh(document, mark);
+    } else {
+        Apply(document, mark, numbered);
+    }
+}
+
+// Apply for statements whose items are all new: nothing to resolve or
+// release, and nothing that can fail.
+void CPSDSStatementBuffer::ApplyFresh(PSDS& document, const SMark& mark) {
+    size_t member = 0;
+    size_t element = 0;
+    for (size_t i = mark.statements; i < m_statementCount; ++i) {
+        const SStatement& statement = m_statements.data[i];
+        PSDSItem& item = statement.index == kMember ? m_memberNodes.data[member++]->item
+                                                    : m_elementNodes.data[element++]->item;
+        if (statement.value.type == kNoValue) continue;
+        item.m_type = static_cast<DSTYPE>(statement.value.type);
+        item.m_length = statement.value.length;
+        item.m_value.bits = statement.value.bits;
+        item.m_owner = &document;
+    }
+    Truncate(mark);
 }
 
 void CPSDSStatementBuffer::Apply(PSDS& document, const SMark& mark, bool numbered) {

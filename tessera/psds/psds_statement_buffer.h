@@ -121,6 +121,7 @@ private:
         m_indexedTo = mark.indexedTo;
     }
     void Apply(PSDS& document, const SMark& mark, bool numbered);
+    void ApplyFresh(PSDS& document, const SMark& mark);
 
     TRecords<SStatement> m_statements;
     TRecords<SPSDSKey> m_keys;  // of the member statements, in order
