@@ -204,7 +204,7 @@ bool SameKey(const SPSDSKey& a, const SPSDSKey& b) {
 }  // namespace
 
 bool CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count,
-                           SPSDSMemberNode** nodes) {
+                           SPSDSMemberNode** nodes, SPSDSKeyTable& scratch) {
     if (count == 0) return false;
     size_t room = 0;
     for (size_t i = 0; i < count; ++i) room += SPSDSMemberNode::RoomFor(keys[i].length);
@@ -263,16 +263,17 @@ bool CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count
         }
         return repeated;
     }
-    // Many keys: each looked up in a table of the keys before it, made for
-    // this fill alone (a key of up to seven bytes by its word, a longer one
-    // by its hash). The index waits for the first lookup or add: many
-    // documents are read and never searched by name.
+    // Many keys: each looked up in a table of the keys before it (a key of
+    // up to seven bytes by its word, a longer one by its hash). The index
+    // waits for the first lookup or add: many documents are read and never
+    // searched by name.
     m_first = reinterpret_cast<uintptr_t>(run);
     size_t slots = 32;
     while (slots < count * 2) slots *= 2;
     int shift = 64;
     for (size_t n = slots; n > 1; n >>= 1) --shift;
-    std::vector<uint32_t> table(slots, 0);  // a key's number in keys, plus one
+    uint64_t* table = scratch.Begin(slots);
+    const uint64_t stamp = static_cast<uint64_t>(scratch.stamp) << 32;
     const size_t mask = slots - 1;
     bool repeated = false;
     // Keys lie all over the text and slots all over the table: a key's bytes
@@ -294,8 +295,8 @@ bool CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count
         if (i + kAhead < count) homeOf(i + kAhead);
         const SPSDSKey& key = keys[i];
         SPSDSMemberNode* same = nullptr;
-        for (; table[at] != 0; at = (at + 1) & mask) {
-            const uint32_t other = table[at] - 1;
+        for (; (table[at] & ~uint64_t{0xFFFFFFFF}) == stamp; at = (at + 1) & mask) {
+            const uint32_t other = static_cast<uint32_t>(table[at]);
             if (keys[other].word == key.word && (key.length < 8 || SameKey(keys[other], key))) {
                 same = nodes[other];
                 repeated = true;
@@ -303,7 +304,7 @@ bool CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count
             }
         }
         if (same == nullptr) {
-            table[at] = static_cast<uint32_t>(i + 1);
+            table[at] = stamp | static_cast<uint32_t>(i);
             same = place(key);
             enter(key.length);
         }

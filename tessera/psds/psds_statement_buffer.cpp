@@ -24,7 +24,7 @@ void CPSDSStatementBuffer::Store(PSDS& document, const SMark& mark) {
         if (numbered) m_elementNodes.Reserve(elements, 0);
         CPSDSArena& arena = document.Storage();
         repeated = document.m_members.Fill(arena, m_keys.data.get() + mark.keys, members,
-                                           m_memberNodes.data.get());
+                                           m_memberNodes.data.get(), m_keyTable);
         if (numbered) document.m_elements.FillNumbered(arena, elements, m_elementNodes.data.get());
     } catch (...) {
         Drop(mark);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "psds/psds_nodes.h"
 #include "tessera/psds.h"
 
 // A value as a statement stores it: the fields of PSDSItem but its owner.
@@ -92,11 +93,13 @@ private:
     struct TRecords {
         std::unique_ptr<Record[]> data;
         size_t room = 0;
-        // Room for count records, the first kept ones moved along.
+        // Room for count records, the first kept ones moved along. Growing
+        // fourfold moves each record about a third of a time on average;
+        // the room not yet written to costs no memory.
         void Reserve(size_t count, size_t kept) {
             if (count <= room) return;
-            size_t bigger = room < 64 ? 128 : room * 2;
-            while (bigger < count) bigger *= 2;
+            size_t bigger = room < 256 ? 1024 : room * 4;
+            while (bigger < count) bigger *= 4;
             std::unique_ptr<Record[]> moved(new Record[bigger]);
             if (kept > 0) std::memcpy(moved.get(), data.get(), kept * sizeof(Record));
             data = std::move(moved);
@@ -132,4 +135,5 @@ private:
     // Scratch of Store: the node each statement's item is in.
     TRecords<SPSDSMemberNode*> m_memberNodes;
     TRecords<SPSDSElementNode*> m_elementNodes;
+    SPSDSKeyTable m_keyTable;
 };
