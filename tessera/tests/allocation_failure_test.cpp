@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include <tessera_zip/zip_pack_reader.h>
 
 #include "allocation_failure/allocation_failure.h"
+#include "psds/psds_parser.h"
 #include "tests/pack_test_fixture.h"
 #include "tests/temp_root.h"
 
@@ -436,6 +438,44 @@ TEST_F(AllocationFailureTest, PsdsMembersStayFoundWhenTheirIndexCannotGrow) {
                      }
                  }),
                  "PSDS members past the linear search");
+}
+
+// Tables and documents that a parse has read but not yet stored, at any depth
+// and at the top, are destroyed when memory runs out after them (the leak
+// check of an AddressSanitizer build sees them otherwise).
+TEST_F(AllocationFailureTest, AParseThatRunsOutOfMemoryLeavesNoTableOrDocumentBehind) {
+    std::string text =
+        "a={t=@table{ x y\n1\t2\n} b=1 c={d=@table{ z\n3\n} e=2} f=3} "
+        "g=@table{ w\n4\n} h={i=5}";
+    for (int i = 0; i < 20; ++i)
+        text += " k" + std::to_string(i) + "={v=" + std::to_string(i) + "}";
+    // Parse and the matched parse it is checked against; the latter lets
+    // std::bad_alloc out, as the parser does inside PSDS::Init.
+    for (bool matched : {false, true}) {
+        std::string bytes;
+        std::unique_ptr<PSDS> document;
+        ExpectWalked(allocfail::WalkEveryAllocation(
+                         [&] {
+                             bytes = text;
+                             document = std::make_unique<PSDS>();
+                         },
+                         [&](CFailAt& armed) {
+                             auto* begin = reinterpret_cast<unsigned char*>(&bytes[0]);
+                             unsigned char* cursor = begin;
+                             if (matched) {
+                                 try {
+                                     CPSDSParser::ParseMatched(*document, cursor,
+                                                               begin + bytes.size(), nullptr);
+                                 } catch (const std::bad_alloc&) {
+                                 }
+                             } else {
+                                 document->Init(begin, static_cast<unsigned>(bytes.size()));
+                             }
+                             armed.End();
+                             document.reset();
+                         }),
+                     matched ? "PSDS matched parse out of memory" : "PSDS parse out of memory");
+    }
 }
 
 // A parsed document of more than a few members gets its index at the first
