@@ -224,11 +224,17 @@ bool CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count
         new (&node->item) PSDSItem();
         return node;
     };
-    auto enter = [&cursor, run](size_t length) {
-        const size_t size = SPSDSMemberNode::RoomFor(length);
-        cursor += size;
-        run->bytes += static_cast<uint32_t>(size);
-        ++run->count;
+    // The run's header is written once the nodes are: counted here, the
+    // counts stay in registers rather than in memory the nodes are written beside.
+    const char* first = cursor;
+    uint32_t placed = 0;
+    auto enter = [&cursor, &placed](size_t length) {
+        cursor += SPSDSMemberNode::RoomFor(length);
+        ++placed;
+    };
+    auto close = [&] {
+        run->bytes = static_cast<uint32_t>(cursor - first);
+        run->count = placed;
     };
     if (count <= kLinearSearchLimit) {
         // A few keys: each against the distinct ones before it, by their
@@ -261,6 +267,7 @@ bool CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count
             }
             nodes[i] = same;
         }
+        close();
         return repeated;
     }
     // Many keys: each looked up in a table of the keys before it (a key of
@@ -310,6 +317,7 @@ bool CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count
         }
         nodes[i] = same;
     }
+    close();
     return repeated;
 }
 
