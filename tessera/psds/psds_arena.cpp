@@ -3,6 +3,7 @@
 
 #include "base/arena.h"
 #include "base/memory_source.h"
+#include "psds/psds_text_scan.h"
 #include "tessera/psds.h"
 
 namespace {
@@ -86,7 +87,7 @@ char* CPSDSArena::CopyText(const char* text, size_t length) {
         state.textCursor = copy + length + 1;
         state.textLimit = copy + room;
     }
-    if (length > 0) std::memcpy(copy, text, length);
+    psds_text_scan::CopyBytes(copy, text, length);
     copy[length] = '\0';
     return copy;
 }

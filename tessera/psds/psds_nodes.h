@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "psds/psds_text_scan.h"
 #include "tessera/psds.h"
 
 // The nodes of a list lie packed one after another in runs, each run carved
@@ -105,7 +106,7 @@ struct SPSDSMemberNode {
     void SetKey(const char* key, size_t length) {
         auto* at = reinterpret_cast<uint8_t*>(this + 1);
         at[0] = length < kLongKey ? static_cast<uint8_t>(length) : kLongKey;
-        CopyKey(at + 1, key, length);
+        psds_text_scan::CopyBytes(at + 1, key, length);
         at[1 + length] = '\0';
     }
     // The same from a parsed key: one that fits its word is written from it.
@@ -119,31 +120,6 @@ struct SPSDSMemberNode {
         const uint64_t word = ((key.word & 0x00FFFFFFFFFFFFFFull) << 8) | key.length;
         std::memcpy(at, &word, 8);
         at[1 + key.length] = '\0';
-    }
-    // Most keys are a few bytes: two overlapping words copy them without a
-    // call, reading no byte outside the key.
-    static void CopyKey(uint8_t* to, const char* from, size_t length) {
-        if (length >= 8 && length <= 16) {
-            uint64_t head;
-            uint64_t tail;
-            std::memcpy(&head, from, 8);
-            std::memcpy(&tail, from + length - 8, 8);
-            std::memcpy(to, &head, 8);
-            std::memcpy(to + length - 8, &tail, 8);
-        } else if (length >= 4 && length < 8) {
-            uint32_t head;
-            uint32_t tail;
-            std::memcpy(&head, from, 4);
-            std::memcpy(&tail, from + length - 4, 4);
-            std::memcpy(to, &head, 4);
-            std::memcpy(to + length - 4, &tail, 4);
-        } else if (length < 4) {
-            if (length > 0) to[0] = static_cast<uint8_t>(from[0]);
-            if (length > 1) to[1] = static_cast<uint8_t>(from[1]);
-            if (length > 2) to[2] = static_cast<uint8_t>(from[2]);
-        } else {
-            std::memcpy(to, from, length);
-        }
     }
     // The room of a node for a key of length bytes, 8-aligned.
     static size_t RoomFor(size_t length) {

@@ -46,4 +46,31 @@ inline const unsigned char* FindCommentClose(const unsigned char* from, const un
     return nullptr;
 }
 
+// Copies length bytes. Keys and parsed texts are mostly a few bytes: two
+// overlapping words copy them without a call, reading no byte outside them.
+inline void CopyBytes(void* destination, const char* from, size_t length) {
+    auto* to = static_cast<unsigned char*>(destination);
+    if (length >= 8 && length <= 16) {
+        uint64_t head;
+        uint64_t tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + length - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + length - 8, &tail, 8);
+    } else if (length >= 4 && length < 8) {
+        uint32_t head;
+        uint32_t tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + length - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + length - 4, &tail, 4);
+    } else if (length < 4) {
+        if (length > 0) to[0] = static_cast<unsigned char>(from[0]);
+        if (length > 1) to[1] = static_cast<unsigned char>(from[1]);
+        if (length > 2) to[2] = static_cast<unsigned char>(from[2]);
+    } else {
+        std::memcpy(to, from, length);
+    }
+}
+
 }  // namespace psds_text_scan
