@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "psds/psds_text_scan.h"
 #include "tessera/psds.h"
@@ -147,4 +148,29 @@ void ForEachNode(SPSDSNodeRun* newest, Visit visit) {
             visit(node);
         }
     }
+}
+
+// Calls visit(node) for every node in the order the nodes were added, the
+// oldest run first, so that what walks a list this way (a copy, a
+// description) does not depend on how the list happened to be split into
+// runs. Most lists have one run; a longer chain is gathered first, which may
+// throw std::bad_alloc.
+template <class Node, class Visit>
+void ForEachNodeInOrder(SPSDSNodeRun* newest, Visit visit) {
+    auto walk = [&visit](SPSDSNodeRun* run) {
+        char* end = run->End();
+        for (char* at = run->Begin(); at < end;) {
+            Node* node = reinterpret_cast<Node*>(at);
+            at += node->Room();
+            visit(node);
+        }
+    };
+    if (newest == nullptr) return;
+    if (newest->Older() == nullptr) {
+        walk(newest);
+        return;
+    }
+    std::vector<SPSDSNodeRun*> runs;
+    for (SPSDSNodeRun* run = newest; run != nullptr; run = run->Older()) runs.push_back(run);
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) walk(*run);
 }

@@ -613,26 +613,6 @@ std::string CPSDSParser::DescribeTree(PSDS& document) {
     return out;
 }
 
-namespace {
-
-// The nodes in the order they were added, whatever runs they were split
-// into: how two lists are laid out is no part of what they hold.
-template <class Node, class Visit>
-void ForEachNodeInOrder(SPSDSNodeRun* newest, Visit visit) {
-    std::vector<SPSDSNodeRun*> runs;
-    for (SPSDSNodeRun* run = newest; run != nullptr; run = run->Older()) runs.push_back(run);
-    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
-        char* end = (*run)->End();
-        for (char* at = (*run)->Begin(); at < end;) {
-            Node* node = reinterpret_cast<Node*>(at);
-            at += node->Room();
-            visit(node);
-        }
-    }
-}
-
-}  // namespace
-
 void CPSDSParser::DescribeDocument(PSDS& document, std::string& out) {
     char line[64];
     std::snprintf(line, sizeof line, "{%u members\n", document.m_members.Size());

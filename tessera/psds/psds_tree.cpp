@@ -79,12 +79,14 @@ void CPSDSTree::Copy(PSDSItem& to, const PSDSItem& from) {
 // Items copied from parsed items keep an owner: the copy that holds them, so
 // their references resolve inside the copy.
 void CPSDSTree::CopyItemsOf(PSDS& to, const PSDS& from) {
-    ForEachNode<SPSDSMemberNode>(from.m_members.Runs(), [&](const SPSDSMemberNode* node) {
+    // In the order the items were added: a copy lists them as its source
+    // does, however the source's nodes lie.
+    ForEachNodeInOrder<SPSDSMemberNode>(from.m_members.Runs(), [&](const SPSDSMemberNode* node) {
         PSDSItem& item = to.m_members.Add(to.Storage(), node->Key(), node->Length())->item;
         Copy(item, node->item);
         item.m_owner = node->item.m_owner ? &to : nullptr;
     });
-    ForEachNode<SPSDSElementNode>(from.m_elements.Runs(), [&](const SPSDSElementNode* node) {
+    ForEachNodeInOrder<SPSDSElementNode>(from.m_elements.Runs(), [&](const SPSDSElementNode* node) {
         PSDSItem& item = to.m_elements.Add(to.Storage(), node->index)->item;
         Copy(item, node->item);
         item.m_owner = node->item.m_owner ? &to : nullptr;

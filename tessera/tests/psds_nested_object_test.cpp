@@ -159,6 +159,9 @@ TEST(PsdsNestedObjects, StatementsStoredAtTheEndAgreeWithStoringEachAtOnce) {
         {"", "a=1 [2]="},
         {"", "q=$z q=[4]"},
         {"", "a=1 [5]"},
+        // A reference resolved into a copy of a document whose lists were
+        // laid out differently: the copy keeps the order they were made in.
+        {"", "b={{}\n{f={f}\n{g}}} x=$b x="},
         {"a=1 b=$a", "b=2 c=3"},  // a document that holds items already
         {"", std::string("k1=1 k2=2 k3=3 k4=4 k5=5 k6=6 k7=7 k8=8 k9=9 k10=10 k11=11 ") +
                  "k12=12 k13=13 k14=14 k15=15 k16=16 k17=17 k3=$k9 k17={} k18=$k3 k18=1"},
