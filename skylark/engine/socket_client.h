@@ -112,11 +112,11 @@ private:
     // True when ReadCompleted can take bytes; otherwise the room event is
     // reset, so the wait for room sees room made from now on.
     bool HasReceiveRoom();
-    // Both return whether the last receive brought bytes, so that more may
-    // wait in the socket. OnRead sets *dry (when given) when the socket held
-    // nothing at all.
-    bool HandleNetworkEvents(CIOBuffer* buffer);
-    bool OnRead(CIOBuffer* buffer, bool* dry = nullptr);
+    // Both return whether the last receive brought bytes, and set *drained
+    // when it left the socket empty: it found nothing, or took less than it
+    // asked for.
+    bool HandleNetworkEvents(CIOBuffer* buffer, bool* drained);
+    bool OnRead(CIOBuffer* buffer, bool* drained);
 
     const uint32_t m_handshakeTimeoutMs;
 
