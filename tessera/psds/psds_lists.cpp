@@ -87,6 +87,15 @@ void* PlaceNode(CPSDSArena& arena, uintptr_t& first, size_t size) {
     return run->Begin();
 }
 
+// A first run with room for bytes of nodes, outside the lanes: a list
+// filled at once knows its size, so its run is carved to fit.
+SPSDSNodeRun* StartFilledRun(CPSDSArena& arena, size_t bytes) {
+    auto* run = static_cast<SPSDSNodeRun*>(arena.Allocate(sizeof(SPSDSNodeRun) + bytes));
+    run->bytes = 0;
+    run->count = 0;
+    return run;
+}
+
 // Enters a node just placed into the list's index once the list is past a
 // linear search, making the index at first need. If memory runs out the index
 // goes (the list is searched linearly again, so it stays whole) and
@@ -158,6 +167,99 @@ SPSDSMemberNode* CPSDSMemberList::Add(CPSDSArena& arena, const char* key, size_t
     return node;
 }
 
+namespace {
+
+bool SameKey(const SPSDSKey& a, const SPSDSKey& b) {
+    if (a.length != b.length) return false;
+    for (size_t i = 0; i < a.length; ++i) {
+        if (a.bytes[i] != b.bytes[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count,
+                           SPSDSMemberNode** nodes) {
+    if (count == 0) return;
+    size_t room = 0;
+    for (size_t i = 0; i < count; ++i) room += SPSDSMemberNode::RoomFor(keys[i].length);
+    if (room > SPSDSNodeRun::kLargestRun) {
+        // Beyond one run: node by node, as any list grows.
+        for (size_t i = 0; i < count; ++i) {
+            SPSDSMemberNode* node = Find(keys[i].bytes, keys[i].length);
+            nodes[i] = node != nullptr ? node : Add(arena, keys[i].bytes, keys[i].length);
+        }
+        return;
+    }
+    SPSDSNodeRun* run = StartFilledRun(arena, room);
+    char* cursor = run->Begin();
+    auto place = [&cursor](const SPSDSKey& key) {
+        auto* node = reinterpret_cast<SPSDSMemberNode*>(cursor);
+        node->SetKey(key);
+        new (&node->item) PSDSItem();
+        return node;
+    };
+    auto enter = [&cursor, run](size_t length) {
+        const size_t size = SPSDSMemberNode::RoomFor(length);
+        cursor += size;
+        run->bytes += static_cast<uint32_t>(size);
+        ++run->count;
+    };
+    if (count <= kLinearSearchLimit) {
+        // A few keys: each against the distinct ones before it, by their
+        // words, and only when a 64-bit filter of the words seen says it
+        // might be one of them.
+        m_first = reinterpret_cast<uintptr_t>(run);
+        uint32_t distinct[kLinearSearchLimit];
+        uint32_t distinctCount = 0;
+        uint64_t seen = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const SPSDSKey& key = keys[i];
+            const uint64_t bit = uint64_t{1} << ((key.word * 0x9E3779B97F4A7C15ull) >> 58);
+            SPSDSMemberNode* same = nullptr;
+            if ((seen & bit) != 0) {
+                for (uint32_t d = 0; d < distinctCount; ++d) {
+                    const SPSDSKey& other = keys[distinct[d]];
+                    if (other.word == key.word && (key.length < 8 || SameKey(other, key))) {
+                        same = nodes[distinct[d]];
+                        break;
+                    }
+                }
+            }
+            if (same == nullptr) {
+                same = place(key);
+                enter(key.length);
+                distinct[distinctCount++] = static_cast<uint32_t>(i);
+                seen |= bit;
+            }
+            nodes[i] = same;
+        }
+        return;
+    }
+    // The index, made at the size it ends at, finds a key met before as the
+    // key's node is entered.
+    auto* index = new SPSDSMemberIndex();
+    index->runs = run;
+    if (!index->Reserve(count, [](auto) {})) {
+        delete index;
+        throw std::bad_alloc();
+    }
+    m_first = reinterpret_cast<uintptr_t>(index) | kIndexed;
+    for (size_t i = 0; i < count; ++i) {
+        SPSDSMemberNode* node = place(keys[i]);
+        SPSDSMemberNode* same = index->FindOrInsert(
+            node, [](auto) {}, keys[i].bytes, keys[i].length);
+        if (same != nullptr) {
+            node->item.~PSDSItem();
+            nodes[i] = same;
+        } else {
+            enter(keys[i].length);
+            nodes[i] = node;
+        }
+    }
+}
+
 void CPSDSMemberList::DestroyAll() { DestroyNodes<SPSDSMemberNode, SPSDSMemberIndex>(m_first); }
 
 // Unsigned bytes, a prefix before its longer names.
@@ -201,6 +303,39 @@ SPSDSElementNode* CPSDSElementList::Add(CPSDSArena& arena, int32_t index) {
     node->index = index;
     IndexNode<SPSDSElementNode, SPSDSElementIndex>(m_first, node);
     return node;
+}
+
+void CPSDSElementList::FillNumbered(CPSDSArena& arena, size_t count, SPSDSElementNode** nodes) {
+    if (count == 0) return;
+    if (count > SPSDSNodeRun::kLargestRun / sizeof(SPSDSElementNode)) {
+        for (size_t i = 0; i < count; ++i) nodes[i] = Add(arena, static_cast<int32_t>(i + 1));
+        return;
+    }
+    SPSDSNodeRun* run = StartFilledRun(arena, count * sizeof(SPSDSElementNode));
+    auto* node = reinterpret_cast<SPSDSElementNode*>(run->Begin());
+    for (size_t i = 0; i < count; ++i, ++node) {
+        new (&node->item) PSDSItem();
+        node->index = static_cast<int32_t>(i + 1);
+        nodes[i] = node;
+    }
+    run->bytes = static_cast<uint32_t>(count * sizeof(SPSDSElementNode));
+    run->count = static_cast<uint32_t>(count);
+    if (count <= kLinearSearchLimit) {
+        m_first = reinterpret_cast<uintptr_t>(run);
+        return;
+    }
+    auto* index = new SPSDSElementIndex();
+    index->runs = run;
+    const bool indexed = index->Reserve(count, [&](auto enter) {
+        ForEachNode<SPSDSElementNode>(run, [&](SPSDSElementNode* each) { enter(each); });
+    });
+    if (!indexed) {
+        // The elements stay, searched linearly.
+        delete index;
+        m_first = reinterpret_cast<uintptr_t>(run);
+        throw std::bad_alloc();
+    }
+    m_first = reinterpret_cast<uintptr_t>(index) | kIndexed;
 }
 
 void CPSDSElementList::DestroyAll() { DestroyNodes<SPSDSElementNode, SPSDSElementIndex>(m_first); }

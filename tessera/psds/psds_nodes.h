@@ -29,6 +29,24 @@ struct SPSDSNodeRun {
     char* End() { return Begin() + (bytes & ~kHasOlder); }
 };
 
+// A key's first seven bytes, zero after its end, with its length (255 for
+// longer ones) in the top byte: two keys of up to seven bytes are the same
+// exactly when their words are, and keys with different words differ.
+// limit is where the bytes readable from key end.
+inline uint64_t KeyWord(const char* key, size_t length, const char* limit) {
+    uint64_t word = 0;
+    const size_t readable = static_cast<size_t>(limit - key);
+    if (readable >= 8) {
+        std::memcpy(&word, key, 8);
+    } else {
+        for (size_t i = 0; i < readable && i < length; ++i)
+            word |= static_cast<uint64_t>(static_cast<unsigned char>(key[i])) << (8 * i);
+    }
+    const uint64_t kept = length >= 7 ? 0x00FFFFFFFFFFFFFFull : (uint64_t{1} << (8 * length)) - 1;
+    const uint64_t tag = length < 255 ? length : 255;
+    return (word & kept) | (tag << 56);
+}
+
 // A member of a document: after the item, a byte with the key's length
 // (kLongKey for 255 bytes or more), then the key, NUL-terminated. Nodes are
 // the bulk of a parsed document, so the node keeps no hash: the hash is wanted
@@ -62,8 +80,45 @@ struct SPSDSMemberNode {
     void SetKey(const char* key, size_t length) {
         auto* at = reinterpret_cast<uint8_t*>(this + 1);
         at[0] = length < kLongKey ? static_cast<uint8_t>(length) : kLongKey;
-        if (length > 0) std::memcpy(at + 1, key, length);
+        CopyKey(at + 1, key, length);
         at[1 + length] = '\0';
+    }
+    // The same from a parsed key: one that fits its word is written from it.
+    void SetKey(const SPSDSKey& key) {
+        if (key.length > 7) {
+            SetKey(key.bytes, key.length);
+            return;
+        }
+        // The length byte, the key and (but for seven bytes) its NUL, in one word.
+        auto* at = reinterpret_cast<uint8_t*>(this + 1);
+        const uint64_t word = ((key.word & 0x00FFFFFFFFFFFFFFull) << 8) | key.length;
+        std::memcpy(at, &word, 8);
+        at[1 + key.length] = '\0';
+    }
+    // Most keys are a few bytes: two overlapping words copy them without a
+    // call, reading no byte outside the key.
+    static void CopyKey(uint8_t* to, const char* from, size_t length) {
+        if (length >= 8 && length <= 16) {
+            uint64_t head;
+            uint64_t tail;
+            std::memcpy(&head, from, 8);
+            std::memcpy(&tail, from + length - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + length - 8, &tail, 8);
+        } else if (length >= 4 && length < 8) {
+            uint32_t head;
+            uint32_t tail;
+            std::memcpy(&head, from, 4);
+            std::memcpy(&tail, from + length - 4, 4);
+            std::memcpy(to, &head, 4);
+            std::memcpy(to + length - 4, &tail, 4);
+        } else if (length < 4) {
+            if (length > 0) to[0] = static_cast<uint8_t>(from[0]);
+            if (length > 1) to[1] = static_cast<uint8_t>(from[1]);
+            if (length > 2) to[2] = static_cast<uint8_t>(from[2]);
+        } else {
+            std::memcpy(to, from, length);
+        }
     }
     // The room of a node for a key of length bytes, 8-aligned.
     static size_t RoomFor(size_t length) {

@@ -8,6 +8,7 @@
 #endif
 
 #include "base/text_numbers.h"
+#include "psds/psds_nodes.h"
 #include "psds/psds_text_scan.h"
 #include "tessera/ps_table.h"
 
@@ -165,7 +166,13 @@ bool CPSDSOnePassParser::ParseObject(ParseState& state, const unsigned char*& cu
     PSDS* document = CPSDSParser::NewDocument(state);
     const unsigned char* inner = cursor + 1;
     ++state.depth;
-    const bool parsed = ParseMembers(state, *document, inner, end);
+    bool parsed;
+    try {
+        parsed = ParseMembers(state, *document, inner, end);
+    } catch (...) {
+        document->~PSDS();
+        throw;
+    }
     --state.depth;
     if (!parsed) {
         document->~PSDS();
@@ -184,6 +191,20 @@ bool CPSDSOnePassParser::ParseMembers(ParseState& state, PSDS& document,
     ParseToken second;
     CPSDSParser::EmptyToken(first);
     CPSDSParser::EmptyToken(second);
+    CPSDSStatementBuffer& statements = *state.statements;
+    const CPSDSStatementBuffer::SMark mark = statements.Mark();
+    // Whatever way the object ends but stored, its tokens and statements go.
+    struct SHeld {
+        ParseToken& first;
+        ParseToken& second;
+        CPSDSStatementBuffer& statements;
+        const CPSDSStatementBuffer::SMark& mark;
+        ~SHeld() {
+            CPSDSParser::ReleaseToken(first);
+            CPSDSParser::ReleaseToken(second);
+            statements.Drop(mark);
+        }
+    } held{first, second, statements, mark};
     bool assign = false;
     const unsigned char* p = cursor;
     for (;;) {
@@ -211,13 +232,16 @@ bool CPSDSOnePassParser::ParseMembers(ParseState& state, PSDS& document,
                 }
                 break;
             case kSeparator:
-                if (first.kind != CPSDSParser::TOK_EMPTY && !Store(document, first, second, assign))
+                if (first.kind != CPSDSParser::TOK_EMPTY &&
+                    !Store(state, document, first, second, assign, end))
                     goto fail;
                 ++p;
                 continue;
             case kClose:
-                if (first.kind != CPSDSParser::TOK_EMPTY && !Store(document, first, second, assign))
+                if (first.kind != CPSDSParser::TOK_EMPTY &&
+                    !Store(state, document, first, second, assign, end))
                     goto fail;
+                statements.Store(document, mark);
                 cursor = p + 1;
                 return true;
             case kAssign:
@@ -229,7 +253,8 @@ bool CPSDSOnePassParser::ParseMembers(ParseState& state, PSDS& document,
             default:
                 goto token;
         }
-        if (first.kind != CPSDSParser::TOK_EMPTY && !Store(document, first, second, assign))
+        if (first.kind != CPSDSParser::TOK_EMPTY &&
+            !Store(state, document, first, second, assign, end))
             goto fail;
         continue;
     token:
@@ -373,13 +398,12 @@ bool CPSDSOnePassParser::ParseMembers(ParseState& state, PSDS& document,
             do {
                 ++p;
             } while (p < end && IsBlank(*p));
-            if (first.kind != CPSDSParser::TOK_EMPTY && !Store(document, first, second, assign))
+            if (first.kind != CPSDSParser::TOK_EMPTY &&
+                !Store(state, document, first, second, assign, end))
                 break;
         }
     }
 fail:
-    CPSDSParser::ReleaseToken(first);
-    CPSDSParser::ReleaseToken(second);
     return false;
 }
 
@@ -504,19 +528,18 @@ bool CPSDSOnePassParser::IsValue(int32_t kind) {
     return kind != CPSDSParser::TOK_EMPTY && kind != CPSDSParser::TOK_INDEX;
 }
 
-// CPSDSParser::s_MakeObject for a statement it would store without a message;
-// false for one it would fail. Keys are the text's own bytes, cut as the
-// matched parse cuts them.
-bool CPSDSOnePassParser::Store(PSDS& document, ParseToken& first, ParseToken& second,
-                               bool& assign) {
-    PSDSItem* target;
-    ParseToken* value;
+// CPSDSParser::s_MakeObject for a statement it would store without a message,
+// kept until the object closes; false for one it would fail. Keys are the
+// text's own bytes, cut as the matched parse cuts them.
+bool CPSDSOnePassParser::Store(ParseState& state, PSDS& document, ParseToken& first,
+                               ParseToken& second, bool& assign, const unsigned char* end) {
+    SPSDSStoredValue value;
     if (assign) {
         if (!IsValue(second.kind)) return false;
-        value = &second;
+        CPSDSParser::TakeValue(document, second, value);
         if (first.kind == CPSDSParser::TOK_INDEX) {
-            target = &CPSDSParser::ElementOf(document,
-                                             first.number.value.i > 0 ? first.number.value.i : 0);
+            state.statements->AddElement(first.number.value.i > 0 ? first.number.value.i : 0,
+                                         value);
         } else {
             size_t length = static_cast<size_t>(first.length);
             if (length > CPSDSParser::kKeyBufferSize - 1) length = CPSDSParser::kKeyBufferSize - 1;
@@ -526,14 +549,14 @@ bool CPSDSOnePassParser::Store(PSDS& document, ParseToken& first, ParseToken& se
                 if (nul != nullptr)
                     length = static_cast<size_t>(static_cast<const char*>(nul) - key);
             }
-            target = &CPSDSParser::MemberOf(document, key, length);
+            state.statements->AddMember(
+                key, length, KeyWord(key, length, reinterpret_cast<const char*>(end)), value);
         }
     } else {
         if (second.kind != CPSDSParser::TOK_EMPTY || !IsValue(first.kind)) return false;
-        value = &first;
-        target = &CPSDSParser::NextElementOf(document);
+        CPSDSParser::TakeValue(document, first, value);
+        state.statements->AddNextElement(value);
     }
-    CPSDSParser::s_SetObject(document, *target, *value);
     // Every token sets the fields it is read by, but for a name's number
     // (the quoted-text mark); the stored value's document or table was taken
     // from it. So what EmptyToken would do comes down to these.

@@ -33,5 +33,6 @@ private:
     static bool ReadNumber(const unsigned char*& cursor, const unsigned char* end,
                            SFilterNumber& number);
     static bool IsValue(int32_t kind);
-    static bool Store(PSDS& document, ParseToken& first, ParseToken& second, bool& assign);
+    static bool Store(ParseState& state, PSDS& document, ParseToken& first, ParseToken& second,
+                      bool& assign, const unsigned char* end);
 };

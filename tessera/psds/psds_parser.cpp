@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "base/text_numbers.h"
 #include "io/log_sink.h"
@@ -68,6 +69,8 @@ bool CPSDSParser::StartParse(PSDS& document, unsigned char*& cursor, unsigned ch
     state.depth = 0;
     state.onePass = onePass;
     state.storage = &document.Storage();  // made here when the parse is called directly
+    CPSDSStatementBuffer statements;
+    state.statements = &statements;
     const unsigned char* position = cursor;
     const bool parsed = ParseDocument(state, document, position, end);
     cursor = const_cast<unsigned char*>(position);
@@ -88,6 +91,15 @@ bool CPSDSParser::ParseDocument(ParseState& state, PSDS& document, const unsigne
     ParseToken second;
     EmptyToken(first);
     EmptyToken(second);
+    // A token left holding a document or table, when memory runs out, is released.
+    struct STokens {
+        ParseToken& first;
+        ParseToken& second;
+        ~STokens() {
+            ReleaseToken(first);
+            ReleaseToken(second);
+        }
+    } held{first, second};
     bool assign = false;
     bool parsed = true;
     while (parsed && cursor < end) {
@@ -182,10 +194,6 @@ bool CPSDSParser::ParseDocument(ParseState& state, PSDS& document, const unsigne
     }
     if (parsed && first.kind != TOK_EMPTY)
         parsed = s_MakeObject(state, document, first, second, assign);
-    if (!parsed) {
-        ReleaseToken(first);
-        ReleaseToken(second);
-    }
     return parsed;
 }
 
@@ -406,7 +414,13 @@ bool CPSDSParser::s_CreateObject(ParseState& state, const unsigned char*& cursor
             PSDS* object = NewDocument(state);
             const unsigned char* inner = open + 1;
             ++state.depth;
-            const bool parsed = ParseDocument(state, *object, inner, close);
+            bool parsed;
+            try {
+                parsed = ParseDocument(state, *object, inner, close);
+            } catch (...) {
+                object->~PSDS();
+                throw;
+            }
             --state.depth;
             if (!parsed) {
                 object->~PSDS();
@@ -523,16 +537,6 @@ bool CPSDSParser::s_MakeObject(ParseState& state, PSDS& document, ParseToken& fi
     return true;
 }
 
-PSDSItem& CPSDSParser::MemberOf(PSDS& document, const char* key, size_t length) {
-    return document.Member(key, length);
-}
-
-PSDSItem& CPSDSParser::ElementOf(PSDS& document, int32_t index) { return document.Element(index); }
-
-PSDSItem& CPSDSParser::NextElementOf(PSDS& document) {
-    return document.Element(static_cast<int32_t>(document.m_elements.Size()) + 1);
-}
-
 int CPSDSParser::s_CopyText(char* destination, int size, const char* source, int length) {
     if (destination == nullptr || size <= 0) return 0;
     if (source == nullptr) length = 0;
@@ -549,11 +553,31 @@ std::string CPSDSParser::DescribeTree(PSDS& document) {
     return out;
 }
 
+namespace {
+
+// The nodes in the order they were added, whatever runs they were split
+// into: how two lists are laid out is no part of what they hold.
+template <class Node, class Visit>
+void ForEachNodeInOrder(SPSDSNodeRun* newest, Visit visit) {
+    std::vector<SPSDSNodeRun*> runs;
+    for (SPSDSNodeRun* run = newest; run != nullptr; run = run->Older()) runs.push_back(run);
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+        char* end = (*run)->End();
+        for (char* at = (*run)->Begin(); at < end;) {
+            Node* node = reinterpret_cast<Node*>(at);
+            at += node->Room();
+            visit(node);
+        }
+    }
+}
+
+}  // namespace
+
 void CPSDSParser::DescribeDocument(PSDS& document, std::string& out) {
     char line[64];
     std::snprintf(line, sizeof line, "{%u members\n", document.m_members.Size());
     out += line;
-    ForEachNode<SPSDSMemberNode>(document.m_members.Runs(), [&](SPSDSMemberNode* node) {
+    ForEachNodeInOrder<SPSDSMemberNode>(document.m_members.Runs(), [&](SPSDSMemberNode* node) {
         const size_t length = node->Length();
         std::snprintf(line, sizeof line, "m%zu:", length);
         out += line;
@@ -563,7 +587,7 @@ void CPSDSParser::DescribeDocument(PSDS& document, std::string& out) {
     });
     std::snprintf(line, sizeof line, "%u elements\n", document.m_elements.Size());
     out += line;
-    ForEachNode<SPSDSElementNode>(document.m_elements.Runs(), [&](SPSDSElementNode* node) {
+    ForEachNodeInOrder<SPSDSElementNode>(document.m_elements.Runs(), [&](SPSDSElementNode* node) {
         std::snprintf(line, sizeof line, "e%d=", node->index);
         out += line;
         DescribeItem(node->item, &document, out);

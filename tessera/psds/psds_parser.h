@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
+#include "psds/psds_statement_buffer.h"
 #include "tessera/psds.h"
 
 // The context record of a parse: one pointer that every nested parse receives
@@ -34,6 +36,10 @@ public:
     // nested documents and tables in full: two parses built the same tree
     // exactly when their descriptions are equal. Reads the tables' cells.
     static std::string DescribeTree(PSDS& document);
+
+    // Stores a statement's value in item, which releases what it held and
+    // takes the value's document or table.
+    static void PutValue(PSDS& document, PSDSItem& item, const SPSDSStoredValue& value);
 
     // Objects nested deeper than this fail the parse, so hostile text cannot
     // use up the stack.
@@ -70,8 +76,9 @@ private:
     struct ParseState {
         SPreBuildText* context;
         int depth;
-        bool onePass;         // whether nested objects are first read in one pass
-        CPSDSArena* storage;  // where nested documents, tables and texts go
+        bool onePass;                      // whether nested objects are first read in one pass
+        CPSDSArena* storage;               // where nested documents, tables and texts go
+        CPSDSStatementBuffer* statements;  // of the objects the one pass is in
         char key[kKeyBufferSize];
     };
 
@@ -93,11 +100,6 @@ private:
                               bool strayFails = false);
     // A document nested in the parse, in the parse's storage.
     static PSDS* NewDocument(ParseState& state);
-    // The item that a statement's key names; for the one pass, whose keys
-    // are never cut (it leaves those to ParseMatched).
-    static PSDSItem& MemberOf(PSDS& document, const char* key, size_t length);
-    static PSDSItem& ElementOf(PSDS& document, int32_t index);
-    static PSDSItem& NextElementOf(PSDS& document);
     static bool s_CreateObject(ParseState& state, const unsigned char*& cursor,
                                const unsigned char* end, ParseToken& slot, ObjectForm form);
     static bool s_CreateTable(ParseState& state, const unsigned char*& cursor,
@@ -105,6 +107,9 @@ private:
     static bool s_MakeObject(ParseState& state, PSDS& document, ParseToken& first,
                              ParseToken& second, bool& assign);
     static bool s_SetObject(PSDS& document, PSDSItem& item, ParseToken& slot);
+    // The value of a statement's token, taken out of it: false, with the
+    // message, for a kind no statement stores.
+    static bool TakeValue(PSDS& document, ParseToken& slot, SPSDSStoredValue& value);
     static int s_CopyText(char* destination, int size, const char* source, int length);
     static void DescribeDocument(PSDS& document, std::string& out);
     static void DescribeItem(PSDSItem& item, const PSDS* container, std::string& out);
@@ -128,54 +133,64 @@ inline void CPSDSParser::ReleaseValue(PSDSItem& item) {
     if (item.Type() > DS_DOUBLE) item.Clear();
 }
 
-inline bool CPSDSParser::s_SetObject(PSDS& document, PSDSItem& item, ParseToken& slot) {
+inline bool CPSDSParser::TakeValue(PSDS& document, ParseToken& slot, SPSDSStoredValue& value) {
+    value.type = DS_INT;
+    value.length = 0;
+    value.bits = 0;
     switch (slot.kind) {
         case TOK_TEXT:
         case TOK_REFERENCE: {
             char* text = document.m_storage->CopyText(reinterpret_cast<const char*>(slot.start),
                                                       static_cast<size_t>(slot.length));
-            ReleaseValue(item);
-            item.m_type = static_cast<DSTYPE>((slot.kind == TOK_TEXT ? DS_STRING : DS_REFERENCE) |
-                                              PSDSItem::kInStorage);
-            item.m_length = slot.length;
-            item.m_value.text = text;
-            break;
+            value.type = (slot.kind == TOK_TEXT ? DS_STRING : DS_REFERENCE) | PSDSItem::kInStorage;
+            value.length = slot.length;
+            value.bits = reinterpret_cast<uintptr_t>(text);
+            return true;
         }
         case TOK_NUMBER:
-            ReleaseValue(item);
-            item.m_length = 0;
-            item.m_value.bits = 0;
             switch (slot.number.kind) {
                 case 0:
-                    item.m_type = DS_INT;
-                    item.m_value.i = slot.number.value.i;
+                    value.type = DS_INT;
+                    value.bits = static_cast<uint32_t>(slot.number.value.i);
                     break;
                 case 1:
-                    item.m_type = DS_UINT;
-                    item.m_value.u = slot.number.value.u;
+                    value.type = DS_UINT;
+                    value.bits = slot.number.value.u;
                     break;
-                default:
-                    item.m_type = DS_DOUBLE;
-                    item.m_value.d = slot.number.value.d;
+                default: {
+                    value.type = DS_DOUBLE;
+                    std::memcpy(&value.bits, &slot.number.value.d, sizeof value.bits);
                     break;
+                }
             }
-            break;
+            return true;
         case TOK_OBJECT:
-            ReleaseValue(item);
-            item.m_type = static_cast<DSTYPE>(DS_OBJECT | PSDSItem::kInStorage);
-            item.m_value.object = slot.object;
+            value.type = DS_OBJECT | PSDSItem::kInStorage;
+            value.bits = reinterpret_cast<uintptr_t>(slot.object);
             slot.object = nullptr;
-            break;
+            return true;
         case TOK_TABLE:
-            ReleaseValue(item);
-            item.m_type = static_cast<DSTYPE>(DS_TABLE | PSDSItem::kInStorage);
-            item.m_value.table = slot.table;
+            value.type = DS_TABLE | PSDSItem::kInStorage;
+            value.bits = reinterpret_cast<uintptr_t>(slot.table);
             slot.table = nullptr;
-            break;
+            return true;
         default:
             return s_Report("[%s] set object not type %d", "s_SetObject",
                             static_cast<int>(slot.kind));
     }
+}
+
+inline void CPSDSParser::PutValue(PSDS& document, PSDSItem& item, const SPSDSStoredValue& value) {
+    ReleaseValue(item);
+    item.m_type = static_cast<DSTYPE>(value.type);
+    item.m_length = value.length;
+    item.m_value.bits = value.bits;
     item.m_owner = &document;
+}
+
+inline bool CPSDSParser::s_SetObject(PSDS& document, PSDSItem& item, ParseToken& slot) {
+    SPSDSStoredValue value;
+    if (!TakeValue(document, slot, value)) return false;
+    PutValue(document, item, value);
     return true;
 }
