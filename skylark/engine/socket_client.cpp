@@ -235,14 +235,13 @@ uint32_t CSocketClient::Run() {
     try {
         CIOBuffer* buffer = Allocate(GetBufferSize());
         CBufferReference reference(buffer);
-        // The last receive filled all it asked for, so the socket may well
-        // hold more: asking the event object would only say so. Receiving
-        // again at once takes them.
+        // The last receive brought bytes, so the socket may well hold more:
+        // asking the event object would only say so. Receiving again at once
+        // either takes them or finds the socket empty, which sets drained.
         bool bytesWaiting = false;
-        // The last receive left the socket empty (it took less than it asked
-        // for, or found nothing): the next readiness is bytes (or the end of
-        // the stream, which a receive reports as well), so they are received
-        // at once, as a blocking receive would.
+        // Such a receive found the socket empty: the next readiness is bytes
+        // (or the end of the stream, which a receive reports as well), so
+        // they are received at once, as a blocking receive would.
         bool drained = false;
         // A peer that has just sent often sends again within microseconds,
         // far sooner than a sleeping thread wakes: after bytes came, the worker
@@ -365,9 +364,6 @@ bool CSocketClient::OnRead(CIOBuffer* buffer, bool* drained) {
         if (IsBrokenConnection(error)) CloseConnection("receive failed: " + GetErrorText(error));
         return false;
     }
-    // A receive that took less than it asked for emptied the socket. One of
-    // none is the end of the stream, which the event object reports.
-    *drained = received > 0 && received < size;
     buffer->Use(received);
     ReadCompleted(buffer);
     return received > 0;

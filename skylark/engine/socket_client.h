@@ -112,9 +112,8 @@ private:
     // True when ReadCompleted can take bytes; otherwise the room event is
     // reset, so the wait for room sees room made from now on.
     bool HasReceiveRoom();
-    // Both return whether the last receive brought bytes, and set *drained
-    // when it left the socket empty: it found nothing, or took less than it
-    // asked for.
+    // Both return whether the last receive brought bytes, so that more may
+    // wait in the socket, and set *drained when it found the socket empty.
     bool HandleNetworkEvents(CIOBuffer* buffer, bool* drained);
     bool OnRead(CIOBuffer* buffer, bool* drained);
 
