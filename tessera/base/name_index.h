@@ -90,8 +90,12 @@ public:
     // key is record's own key, as Find takes it.
     template <class ForEach, class... Key>
     Record* FindOrInsert(Record* record, ForEach forEach, const Key&... key) {
-        if (!MakeRoomForOne(record, forEach)) return Find(Traits::Hash(*record), key...);
-        const uint64_t hash = Traits::Hash(*record);
+        return FindOrInsertHashed(record, Traits::Hash(*record), forEach, key...);
+    }
+    // The same for a record whose hash the caller has at hand: Traits::Hash(*record).
+    template <class ForEach, class... Key>
+    Record* FindOrInsertHashed(Record* record, uint64_t hash, ForEach forEach, const Key&... key) {
+        if (!MakeRoomForOne(record, forEach)) return Find(hash, key...);
         const uint64_t mixed = Mix(hash);
         const uint8_t tag = Tag(mixed);
         size_t at = Home(mixed);

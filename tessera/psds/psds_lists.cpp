@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "base/index_hash.h"
 #include "base/memory_source.h"
@@ -145,8 +147,10 @@ uint32_t CPSDSMemberList::Size() const { return CountIn<SPSDSMemberIndex>(m_firs
 SPSDSNodeRun* CPSDSMemberList::Runs() const { return RunsIn<SPSDSMemberIndex>(m_first); }
 
 SPSDSMemberNode* CPSDSMemberList::Find(const char* key, size_t length) const {
-    if (SPSDSMemberIndex* index = IndexIn<SPSDSMemberIndex>(m_first))
-        return index->Find(IndexHash(key, length), key, length);
+    SPSDSMemberIndex* index = IndexIn<SPSDSMemberIndex>(m_first);
+    if (index == nullptr && CountIn<SPSDSMemberIndex>(m_first) > kLinearSearchLimit)
+        index = MakeIndex();
+    if (index != nullptr) return index->Find(IndexHash(key, length), key, length);
     for (SPSDSNodeRun* run = Runs(); run != nullptr; run = run->Older()) {
         char* end = run->End();
         for (char* at = run->Begin(); at < end;) {
@@ -156,6 +160,26 @@ SPSDSMemberNode* CPSDSMemberList::Find(const char* key, size_t length) const {
         }
     }
     return nullptr;
+}
+
+// A list filled at once has no index until it is searched: then it gets one,
+// or when memory runs out it is searched linearly, as a list whose index
+// could not grow.
+SPSDSMemberIndex* CPSDSMemberList::MakeIndex() const {
+    auto* index = new (std::nothrow) SPSDSMemberIndex();
+    if (index == nullptr) return nullptr;
+    SPSDSNodeRun* runs = Runs();
+    index->runs = runs;
+    const bool made = index->Reserve(CountIn<SPSDSMemberIndex>(m_first), [runs](auto enter) {
+        ForEachNode<SPSDSMemberNode>(runs, [&](SPSDSMemberNode* each) { enter(each); });
+    });
+    if (!made) {
+        delete index;
+        return nullptr;
+    }
+    // The list is the same list with an index: finding leaves it as it was.
+    const_cast<CPSDSMemberList*>(this)->m_first = reinterpret_cast<uintptr_t>(index) | kIndexed;
+    return index;
 }
 
 SPSDSMemberNode* CPSDSMemberList::Add(CPSDSArena& arena, const char* key, size_t length) {
@@ -179,18 +203,18 @@ bool SameKey(const SPSDSKey& a, const SPSDSKey& b) {
 
 }  // namespace
 
-void CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count,
-                           SPSDSMemberNode** nodes) {
-    if (count == 0) return;
+bool CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count,
+                           SPSDSMemberNode** nodes, SPSDSKeyTable& scratch) {
+    if (count == 0) return false;
     size_t room = 0;
     for (size_t i = 0; i < count; ++i) room += SPSDSMemberNode::RoomFor(keys[i].length);
-    if (room > SPSDSNodeRun::kLargestRun) {
+    if (room > SPSDSNodeRun::kLargestRun || count >= UINT32_MAX) {
         // Beyond one run: node by node, as any list grows.
         for (size_t i = 0; i < count; ++i) {
             SPSDSMemberNode* node = Find(keys[i].bytes, keys[i].length);
             nodes[i] = node != nullptr ? node : Add(arena, keys[i].bytes, keys[i].length);
         }
-        return;
+        return true;
     }
     SPSDSNodeRun* run = StartFilledRun(arena, room);
     char* cursor = run->Begin();
@@ -214,6 +238,7 @@ void CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count
         uint32_t distinct[kLinearSearchLimit];
         uint32_t distinctCount = 0;
         uint64_t seen = 0;
+        bool repeated = false;
         for (size_t i = 0; i < count; ++i) {
             const SPSDSKey& key = keys[i];
             const uint64_t bit = uint64_t{1} << ((key.word * 0x9E3779B97F4A7C15ull) >> 58);
@@ -223,6 +248,7 @@ void CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count
                     const SPSDSKey& other = keys[distinct[d]];
                     if (other.word == key.word && (key.length < 8 || SameKey(other, key))) {
                         same = nodes[distinct[d]];
+                        repeated = true;
                         break;
                     }
                 }
@@ -235,29 +261,56 @@ void CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count
             }
             nodes[i] = same;
         }
-        return;
+        return repeated;
     }
-    // The index, made at the size it ends at, finds a key met before as the
-    // key's node is entered.
-    auto* index = new SPSDSMemberIndex();
-    index->runs = run;
-    if (!index->Reserve(count, [](auto) {})) {
-        delete index;
-        throw std::bad_alloc();
-    }
-    m_first = reinterpret_cast<uintptr_t>(index) | kIndexed;
+    // Many keys: each looked up in a table of the keys before it (a key of
+    // up to seven bytes by its word, a longer one by its hash). The index
+    // waits for the first lookup or add: many documents are read and never
+    // searched by name.
+    m_first = reinterpret_cast<uintptr_t>(run);
+    size_t slots = 32;
+    while (slots < count * 2) slots *= 2;
+    int shift = 64;
+    for (size_t n = slots; n > 1; n >>= 1) --shift;
+    uint64_t* table = scratch.Begin(slots);
+    const uint64_t stamp = static_cast<uint64_t>(scratch.stamp) << 32;
+    const size_t mask = slots - 1;
+    bool repeated = false;
+    // Keys lie all over the text and slots all over the table: a key's bytes
+    // are fetched a few keys ahead of its hash, and its slot a few keys ahead
+    // of its turn.
+    constexpr size_t kAhead = 8;
+    size_t homes[kAhead];
+    auto homeOf = [&](size_t i) {
+        const SPSDSKey& key = keys[i];
+        const uint64_t hash = key.length < 8 ? key.word : IndexHash(key.bytes, key.length);
+        const size_t home = static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift);
+        __builtin_prefetch(&table[home]);
+        homes[i % kAhead] = home;
+    };
+    for (size_t i = 0; i < kAhead && i < count; ++i) homeOf(i);
     for (size_t i = 0; i < count; ++i) {
-        SPSDSMemberNode* node = place(keys[i]);
-        SPSDSMemberNode* same = index->FindOrInsert(
-            node, [](auto) {}, keys[i].bytes, keys[i].length);
-        if (same != nullptr) {
-            node->item.~PSDSItem();
-            nodes[i] = same;
-        } else {
-            enter(keys[i].length);
-            nodes[i] = node;
+        size_t at = homes[i % kAhead];
+        if (i + 2 * kAhead < count) __builtin_prefetch(keys[i + 2 * kAhead].bytes);
+        if (i + kAhead < count) homeOf(i + kAhead);
+        const SPSDSKey& key = keys[i];
+        SPSDSMemberNode* same = nullptr;
+        for (; (table[at] & ~uint64_t{0xFFFFFFFF}) == stamp; at = (at + 1) & mask) {
+            const uint32_t other = static_cast<uint32_t>(table[at]);
+            if (keys[other].word == key.word && (key.length < 8 || SameKey(keys[other], key))) {
+                same = nodes[other];
+                repeated = true;
+                break;
+            }
         }
+        if (same == nullptr) {
+            table[at] = stamp | static_cast<uint32_t>(i);
+            same = place(key);
+            enter(key.length);
+        }
+        nodes[i] = same;
     }
+    return repeated;
 }
 
 void CPSDSMemberList::DestroyAll() { DestroyNodes<SPSDSMemberNode, SPSDSMemberIndex>(m_first); }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "tessera/psds.h"
 
@@ -27,6 +28,30 @@ struct SPSDSNodeRun {
     }
     char* Begin() { return reinterpret_cast<char*>(this + 1); }
     char* End() { return Begin() + (bytes & ~kHasOlder); }
+};
+
+// The table CPSDSMemberList::Fill tells many keys apart with, kept by its
+// caller from fill to fill: a slot holds the stamp of the fill that wrote it
+// in its top half and a key's number in the bottom one, so a new fill needs
+// no clearing, only a new stamp.
+struct SPSDSKeyTable {
+    std::unique_ptr<uint64_t[]> slots;
+    size_t room = 0;
+    uint32_t stamp = 0;
+
+    // At least count slots, none of them holding the new stamp.
+    uint64_t* Begin(size_t count) {
+        if (count > room) {
+            slots.reset(new uint64_t[count]());
+            room = count;
+            stamp = 0;
+        }
+        if (++stamp == 0) {
+            std::memset(slots.get(), 0, room * sizeof(uint64_t));
+            stamp = 1;
+        }
+        return slots.get();
+    }
 };
 
 // A key's first seven bytes, zero after its end, with its length (255 for

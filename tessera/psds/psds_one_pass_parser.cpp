@@ -158,6 +158,71 @@ const unsigned char* FindQuote(const unsigned char* from, const unsigned char* e
     return nullptr;
 }
 
+#if defined(__SSE2__)
+// Bit i set when byte i of the 16 at p is an ASCII digit.
+unsigned DigitBits(__m128i bytes) {
+    const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset)));
+}
+
+// Bit i set when byte i is a name byte: a letter, a digit or '_'.
+unsigned NameBits(__m128i bytes) {
+    const __m128i letter =
+        _mm_sub_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i letters = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(25)), letter);
+    const __m128i underscores = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'));
+    return DigitBits(bytes) |
+           static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letters, underscores)));
+}
+#endif
+
+// The end of the run of name bytes from p: names are short, so sixteen bytes
+// are classified at once rather than one by one.
+const unsigned char* NameEnd(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        const unsigned run = NameBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        if (run != 0xFFFF) return p + __builtin_ctz(~run);
+        p += 16;
+    }
+#endif
+    while (p < end && kBytes.nameByte[*p]) ++p;
+    return p;
+}
+
+// Up to eight decimal digits at p, which has sixteen bytes readable: their
+// count, and their value in value. Eight bytes are turned into their number
+// at once: each byte less '0', the digits moved to the top bytes, then pairs,
+// quads and the two halves summed.
+int ReadShortDigits(const unsigned char* p, uint64_t& value) {
+#if defined(__SSE2__)
+    const unsigned digits = DigitBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    const int count = __builtin_ctz(~digits);
+    if (count == 0 || count > 8) return count;
+    uint64_t chunk;
+    std::memcpy(&chunk, p, 8);
+    // The bytes past the digits, and what borrows from them, leave at the top.
+    chunk = (chunk - 0x3030303030303030ull) << (8 * (8 - count));
+    chunk = (chunk * 10 + (chunk >> 8)) & 0x00FF00FF00FF00FFull;
+    chunk = (chunk * 100 + (chunk >> 16)) & 0x0000FFFF0000FFFFull;
+    chunk = (chunk * 10000 + (chunk >> 32)) & 0xFFFFFFFFull;
+    value = chunk;
+    return count;
+#else
+    (void)p;
+    (void)value;
+    return 9;
+#endif
+}
+
+// An integer's value, written as one eight-byte word, zero above its bits.
+void SetInteger(SFilterNumber& number, int32_t kind, uint32_t bits) {
+    number.kind = kind;
+    const uint64_t word = bits;
+    std::memcpy(&number.value, &word, sizeof word);
+}
+
 }  // namespace
 
 bool CPSDSOnePassParser::ParseObject(ParseState& state, const unsigned char*& cursor,
@@ -209,6 +274,27 @@ bool CPSDSOnePassParser::ParseMembers(ParseState& state, PSDS& document,
     const unsigned char* p = cursor;
     for (;;) {
         if (p >= end) break;  // no '}': the object is not closed
+        if (first.kind == CPSDSParser::TOK_EMPTY && kBytes.of[*p] == kName) {
+            // The statement that fills most objects, a name, '=' and a number,
+            // a quoted text or a name, stored at once: the same tokens, the
+            // same checks and the same statement as below, without a round
+            // through the tokens for each of them. Where it ends otherwise,
+            // the key (and the value) it read become the tokens, as the
+            // rounds below would have left them.
+            const unsigned char* key = p;
+            const unsigned char* q = NameEnd(p + 1, end);
+            if (q < end && *q == '=') {
+                const unsigned char* v = q + 1;
+                first.start = key;
+                first.kind = CPSDSParser::TOK_TEXT;
+                first.length = static_cast<int32_t>(q - key);
+                assign = true;
+                p = v;
+                if (ReadPlainStatement(state, document, v, end, first, second)) assign = false;
+                p = v;
+                continue;
+            }
+        }
         const unsigned char kind = kBytes.of[*p];
         // A blank, a comment, a separator or the close ends a statement.
         switch (kind) {
@@ -264,9 +350,7 @@ bool CPSDSOnePassParser::ParseMembers(ParseState& state, PSDS& document,
         switch (kind) {
             case kName: {
                 const unsigned char* start = p;
-                do {
-                    ++p;
-                } while (p < end && kBytes.nameByte[*p]);
+                p = NameEnd(p + 1, end);
                 slot.start = start;
                 slot.kind = CPSDSParser::TOK_TEXT;
                 slot.length = static_cast<int32_t>(p - start);
@@ -440,8 +524,7 @@ bool CPSDSOnePassParser::ReadNumber(const unsigned char*& cursor, const unsigned
         ++p;
     } else if (*p == '\'') {
         if (end - p < 3 || p[2] != '\'') return false;
-        number.kind = 0;
-        number.value.i = p[1];
+        SetInteger(number, 0, p[1]);
         cursor = p + 3;
         return true;
     }
@@ -452,16 +535,22 @@ bool CPSDSOnePassParser::ReadNumber(const unsigned char*& cursor, const unsigned
         uint32_t value = 0;
         if (!ReadHexDigits(p, end, value)) return false;
         cursor = p;
-        number.kind = 1;
-        number.value.u = value;
+        SetInteger(number, 1, value);
         return true;
     }
 
     const unsigned char* digits = p;
     uint64_t whole = 0;
-    while (p < end && IsDigit(*p) && p - digits < kExactDigits) {
-        whole = whole * 10 + static_cast<unsigned>(*p - '0');
-        ++p;
+    int count = 9;
+    if (end - p >= 16) count = ReadShortDigits(p, whole);
+    if (count <= 8) {
+        p += count;
+    } else {
+        whole = 0;
+        while (p < end && IsDigit(*p) && p - digits < kExactDigits) {
+            whole = whole * 10 + static_cast<unsigned>(*p - '0');
+            ++p;
+        }
     }
     if (p >= end || (*p != '.' && !IsDigit(*p))) {
         cursor = p;
@@ -470,14 +559,11 @@ bool CPSDSOnePassParser::ReadNumber(const unsigned char*& cursor, const unsigned
             number.kind = 2;
             number.value.d = negative ? -value : value;
         } else if (negative) {
-            number.kind = 0;
-            number.value.i = -static_cast<int32_t>(whole);
+            SetInteger(number, 0, static_cast<uint32_t>(-static_cast<int32_t>(whole)));
         } else if (whole > 2147483647u) {
-            number.kind = 1;
-            number.value.u = static_cast<uint32_t>(whole);
+            SetInteger(number, 1, static_cast<uint32_t>(whole));
         } else {
-            number.kind = 0;
-            number.value.i = static_cast<int32_t>(whole);
+            SetInteger(number, 0, static_cast<uint32_t>(whole));
         }
         return true;
     }
@@ -511,14 +597,11 @@ bool CPSDSOnePassParser::ReadNumber(const unsigned char*& cursor, const unsigned
         number.kind = 2;
         number.value.d = negative ? -value : value;
     } else if (negative) {
-        number.kind = 0;
-        number.value.i = static_cast<int32_t>(-value);
+        SetInteger(number, 0, static_cast<uint32_t>(static_cast<int32_t>(-value)));
     } else if (value > 2147483647.0) {
-        number.kind = 1;
-        number.value.u = static_cast<uint32_t>(value);
+        SetInteger(number, 1, static_cast<uint32_t>(value));
     } else {
-        number.kind = 0;
-        number.value.i = static_cast<int32_t>(value);
+        SetInteger(number, 0, static_cast<uint32_t>(static_cast<int32_t>(value)));
     }
     return true;
 }
@@ -528,18 +611,129 @@ bool CPSDSOnePassParser::IsValue(int32_t kind) {
     return kind != CPSDSParser::TOK_EMPTY && kind != CPSDSParser::TOK_INDEX;
 }
 
+namespace {
+
+// Where the token just read ends a statement as the rounds of ParseMembers
+// end it: at a blank (the blanks then skipped), a separator or the close.
+bool EndsStatement(const unsigned char*& p, const unsigned char* end) {
+    if (p >= end) return false;
+    const unsigned char kind = kBytes.of[*p];
+    if (kind == kBlank) {
+        do {
+            ++p;
+        } while (p < end && IsBlank(*p));
+        return true;
+    }
+    return kind == kSeparator || kind == kClose;
+}
+
+// The stored value of a number, without a branch on its kind. ReadNumber
+// writes all eight bytes of every value, so reading them back whole waits
+// for no store to be merged.
+void PutNumber(const SFilterNumber& number, SPSDSStoredValue& value) {
+    static constexpr int32_t kTypes[3] = {DS_INT, DS_UINT, DS_DOUBLE};
+    const int32_t kind = number.kind >= 0 && number.kind < 2 ? number.kind : 2;
+    uint64_t bits;
+    std::memcpy(&bits, &number.value.d, sizeof bits);
+    value.type = kTypes[kind];
+    value.bits = kind == 2 ? bits : static_cast<uint32_t>(number.value.u);
+}
+
+}  // namespace
+
+// first holds a name key and cursor is past its '='. A number, a quoted
+// text or a name there, followed by what ends a statement, is stored at once
+// (true, the tokens empty again, the cursor past the blanks after it). Any
+// other value, or one followed by anything else, is left as the token rounds
+// would leave it: the value read into second (or nothing, for a value they
+// read themselves), the cursor after what was read.
+bool CPSDSOnePassParser::ReadPlainStatement(ParseState& state, PSDS&, const unsigned char*& cursor,
+                                            const unsigned char* end, ParseToken& first,
+                                            ParseToken& second) {
+    if (cursor >= end) return false;
+    const unsigned char* p = cursor;
+    const unsigned char kind = kBytes.of[*p];
+    const char* text;
+    size_t textLength;
+    if (kind == kNumber) {
+        SFilterNumber number;
+        if (!ReadNumber(p, end, number)) return false;
+        const unsigned char* after = p;
+        if (!EndsStatement(after, end)) {
+            second.start = cursor;
+            second.kind = CPSDSParser::TOK_NUMBER;
+            second.length = 0;
+            second.number = number;
+            cursor = p;
+            return false;
+        }
+        PutNumber(number, AddPlainMember(state, first, end));
+        cursor = after;
+        first.kind = CPSDSParser::TOK_EMPTY;
+        return true;
+    } else if (kind == kQuote) {
+        const unsigned char* close = FindQuote(p + 1, end);
+        if (close == nullptr) return false;
+        text = reinterpret_cast<const char*>(p + 1);
+        textLength = static_cast<size_t>(close - (p + 1));
+        p = close + 1;
+        const unsigned char* after = p;
+        if (!EndsStatement(after, end)) {
+            second.start = cursor + 1;
+            second.kind = CPSDSParser::TOK_TEXT;
+            second.number.kind = kQuotedText;
+            second.length = static_cast<int32_t>(textLength);
+            cursor = p;
+            return false;
+        }
+        p = after;
+    } else if (kind == kName) {
+        const unsigned char* after = NameEnd(p + 1, end);
+        text = reinterpret_cast<const char*>(p);
+        textLength = static_cast<size_t>(after - p);
+        p = after;
+        if (!EndsStatement(after, end)) {
+            second.start = cursor;
+            second.kind = CPSDSParser::TOK_TEXT;
+            second.length = static_cast<int32_t>(textLength);
+            cursor = p;
+            return false;
+        }
+        p = after;
+    } else {
+        return false;
+    }
+    SPSDSStoredValue& value = AddPlainMember(state, first, end);
+    value.bits = reinterpret_cast<uintptr_t>(state.storage->CopyText(text, textLength));
+    value.type = CPSDSParser::kStoredText;
+    value.length = static_cast<int32_t>(textLength);
+    cursor = p;
+    first.kind = CPSDSParser::TOK_EMPTY;
+    return true;
+}
+
+// The statement of first's name key, its value to fill in.
+SPSDSStoredValue& CPSDSOnePassParser::AddPlainMember(ParseState& state, const ParseToken& first,
+                                                     const unsigned char* end) {
+    size_t length = static_cast<size_t>(first.length);
+    if (length > CPSDSParser::kKeyBufferSize - 1) length = CPSDSParser::kKeyBufferSize - 1;
+    const char* key = reinterpret_cast<const char*>(first.start);
+    return state.statements->AddMember(key, length,
+                                       KeyWord(key, length, reinterpret_cast<const char*>(end)));
+}
+
 // CPSDSParser::s_MakeObject for a statement it would store without a message,
 // kept until the object closes; false for one it would fail. Keys are the
 // text's own bytes, cut as the matched parse cuts them.
 bool CPSDSOnePassParser::Store(ParseState& state, PSDS& document, ParseToken& first,
                                ParseToken& second, bool& assign, const unsigned char* end) {
-    SPSDSStoredValue value;
+    CPSDSStatementBuffer& statements = *state.statements;
     if (assign) {
         if (!IsValue(second.kind)) return false;
-        CPSDSParser::TakeValue(document, second, value);
         if (first.kind == CPSDSParser::TOK_INDEX) {
-            state.statements->AddElement(first.number.value.i > 0 ? first.number.value.i : 0,
-                                         value);
+            CPSDSParser::TakeValue(
+                document, second,
+                statements.AddElement(first.number.value.i > 0 ? first.number.value.i : 0));
         } else {
             size_t length = static_cast<size_t>(first.length);
             if (length > CPSDSParser::kKeyBufferSize - 1) length = CPSDSParser::kKeyBufferSize - 1;
@@ -549,13 +743,12 @@ bool CPSDSOnePassParser::Store(ParseState& state, PSDS& document, ParseToken& fi
                 if (nul != nullptr)
                     length = static_cast<size_t>(static_cast<const char*>(nul) - key);
             }
-            state.statements->AddMember(
-                key, length, KeyWord(key, length, reinterpret_cast<const char*>(end)), value);
+            const uint64_t word = KeyWord(key, length, reinterpret_cast<const char*>(end));
+            CPSDSParser::TakeValue(document, second, statements.AddMember(key, length, word));
         }
     } else {
         if (second.kind != CPSDSParser::TOK_EMPTY || !IsValue(first.kind)) return false;
-        CPSDSParser::TakeValue(document, first, value);
-        state.statements->AddNextElement(value);
+        CPSDSParser::TakeValue(document, first, statements.AddNextElement());
     }
     // Every token sets the fields it is read by, but for a name's number
     // (the quoted-text mark); the stored value's document or table was taken

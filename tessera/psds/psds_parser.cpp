@@ -71,8 +71,29 @@ bool CPSDSParser::StartParse(PSDS& document, unsigned char*& cursor, unsigned ch
     state.storage = &document.Storage();  // made here when the parse is called directly
     CPSDSStatementBuffer statements;
     state.statements = &statements;
+    state.textEnd = end;
+    // An empty document's own statements, too, wait and are stored at once
+    // when the parse ends, however it ends; a document that already holds
+    // items takes each statement as it comes. The matched parse, the
+    // yardstick, always does.
+    state.rootStatements =
+        onePass && document.m_members.Size() == 0 && document.m_elements.Size() == 0;
+    const CPSDSStatementBuffer::SMark mark = statements.Mark();
     const unsigned char* position = cursor;
-    const bool parsed = ParseDocument(state, document, position, end);
+    bool parsed;
+    try {
+        parsed = ParseDocument(state, document, position, end);
+    } catch (...) {
+        // Out of memory: what can still be stored is.
+        if (state.rootStatements) {
+            try {
+                statements.Store(document, mark);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    if (state.rootStatements) statements.Store(document, mark);
     cursor = const_cast<unsigned char*>(position);
     return parsed;
 }
@@ -511,6 +532,8 @@ bool CPSDSParser::s_CreateTable(ParseState& state, const unsigned char*& cursor,
 
 bool CPSDSParser::s_MakeObject(ParseState& state, PSDS& document, ParseToken& first,
                                ParseToken& second, bool& assign) {
+    if (state.depth == 0 && state.rootStatements)
+        return KeepStatement(state, document, first, second, assign);
     if (assign) {
         PSDSItem* target;
         if (first.kind == TOK_INDEX) {
@@ -531,6 +554,43 @@ bool CPSDSParser::s_MakeObject(ParseState& state, PSDS& document, ParseToken& fi
         const int32_t next = static_cast<int32_t>(document.m_elements.Size()) + 1;
         if (!s_SetObject(document, document.Element(next), first)) return false;
     }
+    EmptyToken(first);
+    EmptyToken(second);
+    assign = false;
+    return true;
+}
+
+// s_MakeObject for a document whose statements wait in the buffer: the same
+// checks and messages, and a statement whose value fails still names its
+// item, which storing makes as s_MakeObject would have made it.
+bool CPSDSParser::KeepStatement(ParseState& state, PSDS& document, ParseToken& first,
+                                ParseToken& second, bool& assign) {
+    CPSDSStatementBuffer& statements = *state.statements;
+    bool stored;
+    if (assign) {
+        SPSDSStoredValue* value;
+        if (first.kind == TOK_INDEX) {
+            value = &statements.AddElement(first.number.value.i > 0 ? first.number.value.i : 0);
+        } else {
+            // Cut as the key buffer cuts it; a key ends at a NUL byte, as a C text.
+            const char* key = reinterpret_cast<const char*>(first.start);
+            size_t length = first.length > 0 ? static_cast<size_t>(first.length) : 0;
+            if (key == nullptr) length = 0;
+            if (length > kKeyBufferSize - 1) length = kKeyBufferSize - 1;
+            const void* nul = length > 0 ? std::memchr(key, '\0', length) : nullptr;
+            if (nul != nullptr) length = static_cast<size_t>(static_cast<const char*>(nul) - key);
+            value = &statements.AddMember(
+                key, length, KeyWord(key, length, reinterpret_cast<const char*>(state.textEnd)));
+        }
+        stored = TakeValue(document, second, *value);
+        if (!stored) value->type = CPSDSStatementBuffer::kNoValue;
+    } else {
+        if (second.kind != TOK_EMPTY) return s_Report("[%s] set index exits val2", kTagMake);
+        SPSDSStoredValue& value = statements.AddNextElement();
+        stored = TakeValue(document, first, value);
+        if (!stored) value.type = CPSDSStatementBuffer::kNoValue;
+    }
+    if (!stored) return false;
     EmptyToken(first);
     EmptyToken(second);
     assign = false;

@@ -41,6 +41,9 @@ public:
     // takes the value's document or table.
     static void PutValue(PSDS& document, PSDSItem& item, const SPSDSStoredValue& value);
 
+    // The type of a text the parse stored, kept in the parse's storage.
+    static constexpr int32_t kStoredText = DS_STRING | PSDSItem::kInStorage;
+
     // Objects nested deeper than this fail the parse, so hostile text cannot
     // use up the stack.
     static constexpr int kMaxNesting = 256;
@@ -79,6 +82,8 @@ private:
         bool onePass;                      // whether nested objects are first read in one pass
         CPSDSArena* storage;               // where nested documents, tables and texts go
         CPSDSStatementBuffer* statements;  // of the objects the one pass is in
+        bool rootStatements;               // the document's own wait there too
+        const unsigned char* textEnd;      // the end of the whole text
         char key[kKeyBufferSize];
     };
 
@@ -106,6 +111,8 @@ private:
                               const unsigned char* end, ParseToken& slot);
     static bool s_MakeObject(ParseState& state, PSDS& document, ParseToken& first,
                              ParseToken& second, bool& assign);
+    static bool KeepStatement(ParseState& state, PSDS& document, ParseToken& first,
+                              ParseToken& second, bool& assign);
     static bool s_SetObject(PSDS& document, PSDSItem& item, ParseToken& slot);
     // The value of a statement's token, taken out of it: false, with the
     // message, for a kind no statement stores.
@@ -159,7 +166,9 @@ inline bool CPSDSParser::TakeValue(PSDS& document, ParseToken& slot, SPSDSStored
                     break;
                 default: {
                     value.type = DS_DOUBLE;
-                    std::memcpy(&value.bits, &slot.number.value.d, sizeof value.bits);
+                    uint64_t bits;
+                    std::memcpy(&bits, &slot.number.value.d, sizeof bits);
+                    value.bits = bits;
                     break;
                 }
             }

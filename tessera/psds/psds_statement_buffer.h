@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstring>
+#include <memory>
 
+#include "psds/psds_nodes.h"
 #include "tessera/psds.h"
 
 // A value as a statement stores it: the fields of PSDSItem but its owner.
@@ -33,9 +35,14 @@ struct SPSDSStoredValue {
 // object's '{' is where its own begin. Not thread-safe.
 class CPSDSStatementBuffer {
 public:
+    // The type of a statement whose value failed: storing it only makes its
+    // item (and resolves a reference there), as looking the item up would.
+    static constexpr int32_t kNoValue = -1;
+
     struct SMark {
         size_t statements;
         size_t keys;
+        size_t indexedTo;
     };
 
     CPSDSStatementBuffer() = default;
@@ -43,25 +50,27 @@ public:
     CPSDSStatementBuffer& operator=(const CPSDSStatementBuffer&) = delete;
     ~CPSDSStatementBuffer();  // releases the values still held
 
-    SMark Mark() const { return SMark{m_statementCount, m_keyCount}; }
-    // The key's bytes must stay where they are until the statement is stored;
-    // word is its KeyWord (psds_nodes.h).
-    // Each takes the value's document or table; when memory runs out it
-    // releases them and throws std::bad_alloc. Field by field: a statement
-    // built whole and copied would be stored in parts and read back at once.
-    void AddMember(const char* key, size_t length, uint64_t word, const SPSDSStoredValue& value) {
-        if (m_statementCount == m_statements.size() || m_keyCount == m_keys.size()) Grow(value);
-        SPSDSKey& entry = m_keys[m_keyCount++];
+    SMark Mark() const { return SMark{m_statementCount, m_keyCount, m_indexedTo}; }
+    // Each adds a statement and gives its value to fill in, DS_INT 0 until
+    // then; the value's document or table belongs to the buffer from then on.
+    // Filling the value in place, rather than copying one in, keeps its
+    // fields from being written in parts and read back whole at once. The
+    // key's bytes must stay where they are until the statement is stored;
+    // word is its KeyWord (psds_nodes.h). Throws std::bad_alloc.
+    SPSDSStoredValue& AddMember(const char* key, size_t length, uint64_t word) {
+        if (m_statementCount == m_statements.room || m_keyCount == m_keys.room) Grow();
+        SPSDSKey& entry = m_keys.data[m_keyCount++];
         entry.bytes = key;
         entry.length = length;
         entry.word = word;
-        Put(kMember, value);
+        return Put(kMember);
     }
-    void AddElement(int32_t index, const SPSDSStoredValue& value) {
-        if (m_statementCount == m_statements.size()) Grow(value);
-        Put(index, value);
+    SPSDSStoredValue& AddElement(int32_t index) {
+        if (m_statementCount == m_statements.room) Grow();
+        if (index >= 0) m_indexedTo = m_statementCount + 1;
+        return Put(index);
     }
-    void AddNextElement(const SPSDSStoredValue& value) { AddElement(kNextElement, value); }
+    SPSDSStoredValue& AddNextElement() { return AddElement(kNextElement); }
 
     // Stores the statements from mark on in document, which holds no item,
     // and drops them from the buffer. Throws std::bad_alloc; what was stored
@@ -79,29 +88,52 @@ private:
         int32_t index;  // an element's index, or kMember, or kNextElement
     };
 
+    // An array of plain records that grows without clearing them.
+    template <class Record>
+    struct TRecords {
+        std::unique_ptr<Record[]> data;
+        size_t room = 0;
+        // Room for count records, the first kept ones moved along. Growing
+        // fourfold moves each record about a third of a time on average;
+        // the room not yet written to costs no memory.
+        void Reserve(size_t count, size_t kept) {
+            if (count <= room) return;
+            size_t bigger = room < 256 ? 1024 : room * 4;
+            while (bigger < count) bigger *= 4;
+            std::unique_ptr<Record[]> moved(new Record[bigger]);
+            if (kept > 0) std::memcpy(moved.get(), data.get(), kept * sizeof(Record));
+            data = std::move(moved);
+            room = bigger;
+        }
+    };
+
     static void Release(const SPSDSStoredValue& value);
-    // Room for one more statement and key at least, so that adding them
-    // cannot throw; out of memory, value is released.
-    void Grow(const SPSDSStoredValue& value);
-    void Put(int32_t index, const SPSDSStoredValue& value) {
-        SStatement& statement = m_statements[m_statementCount++];
-        statement.value.type = value.type;
-        statement.value.length = value.length;
-        statement.value.bits = value.bits;
+    // Room for one more statement and key at least.
+    void Grow();
+    SPSDSStoredValue& Put(int32_t index) {
+        SStatement& statement = m_statements.data[m_statementCount++];
+        statement.value.type = DS_INT;
+        statement.value.length = 0;
+        statement.value.bits = 0;
         statement.index = index;
+        return statement.value;
     }
     void Truncate(const SMark& mark) {
         m_statementCount = mark.statements;
         m_keyCount = mark.keys;
+        m_indexedTo = mark.indexedTo;
     }
     void Apply(PSDS& document, const SMark& mark, bool numbered);
+    void ApplyFresh(PSDS& document, const SMark& mark);
 
-    // Both sized to their capacity; the counts say how much is in use.
-    std::vector<SStatement> m_statements;
-    std::vector<SPSDSKey> m_keys;  // of the member statements, in order
+    TRecords<SStatement> m_statements;
+    TRecords<SPSDSKey> m_keys;  // of the member statements, in order
     size_t m_statementCount = 0;
     size_t m_keyCount = 0;
+    // One past the last statement that gives an element by index, or 0.
+    size_t m_indexedTo = 0;
     // Scratch of Store: the node each statement's item is in.
-    std::vector<SPSDSMemberNode*> m_memberNodes;
-    std::vector<SPSDSElementNode*> m_elementNodes;
+    TRecords<SPSDSMemberNode*> m_memberNodes;
+    TRecords<SPSDSElementNode*> m_elementNodes;
+    SPSDSKeyTable m_keyTable;
 };

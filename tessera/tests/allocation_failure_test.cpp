@@ -4,6 +4,7 @@
 // objects it touched stay readable, writable and destroyable.
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -435,6 +436,34 @@ TEST_F(AllocationFailureTest, PsdsMembersStayFoundWhenTheirIndexCannotGrow) {
                      }
                  }),
                  "PSDS members past the linear search");
+}
+
+// A parsed document of more than a few members gets its index at the first
+// lookup; when that index cannot be made, every member is still found, and
+// the lookup after memory came back makes it.
+TEST_F(AllocationFailureTest, ParsedMembersAreFoundWhenTheirIndexCannotBeMade) {
+    constexpr int kMembers = 20;
+    auto name = [](int i) { return "k" + std::to_string(i); };
+    std::string text;
+    for (int i = 0; i < kMembers; ++i) text += name(i) + "=" + std::to_string(i) + " ";
+    std::unique_ptr<PSDS> document;
+    ExpectWalked(allocfail::WalkEveryAllocation(
+                     [&] {
+                         document = std::make_unique<PSDS>();
+                         ASSERT_TRUE(document->Init(reinterpret_cast<unsigned char*>(&text[0]),
+                                                    static_cast<unsigned>(text.size())));
+                     },
+                     [&](CFailAt& armed) {
+                         int found = 0;
+                         for (int i = 0; i < kMembers; ++i)
+                             found += document->GetInt(name(i).c_str(), -1) == i ? 1 : 0;
+                         armed.End();
+                         EXPECT_EQ(found, kMembers);
+                         (*document)["k3"] = 33;
+                         EXPECT_EQ(document->GetMemberSize(), kMembers);
+                         EXPECT_EQ(document->GetInt("k3", 0), 33);
+                     }),
+                 "PSDS lookups of a parsed document");
 }
 
 // Rows enough that the row records grow several times during the parse.

@@ -139,3 +139,62 @@ TEST(PsdsNestedObjects, NumbersReadAsAtTheTopLevel) {
 }
 
 }  // namespace
+
+// A document's statements, at the top as in nested objects, are kept until
+// its end and stored at once: repeated keys and indexes, references that a
+// later statement of their key replaces, values that fail and leave their
+// item made, and a load into a document that already holds items all end as
+// storing each statement at its end leaves them.
+TEST(PsdsNestedObjects, StatementsStoredAtTheEndAgreeWithStoringEachAtOnce) {
+    const struct {
+        const char* before;  // loaded first, into the same document
+        std::string text;
+    } rows[] = {
+        {"", "a=1 b=2 a=3 c=\"x\" b={d=4} a=@table{ x\n1\n}"},
+        {"", "b=$c c=1 a=$b a=5"},          // a repeated reference resolves first
+        {"", "x=$[2] 7 x=1 8 $x"},          // paths to elements still to come
+        {"", "a=$a a=1 o={p=$q p=2 q=3}"},  // a reference to itself
+        {"", "[3]=a b c [0]=d e"},          // indexes among the next elements
+        {"", "a=1 b="},                     // a value that fails makes its item
+        {"", "a=1 [2]="},
+        {"", "q=$z q=[4]"},
+        {"", "a=1 [5]"},
+        {"a=1 b=$a", "b=2 c=3"},  // a document that holds items already
+        {"", std::string("k1=1 k2=2 k3=3 k4=4 k5=5 k6=6 k7=7 k8=8 k9=9 k10=10 k11=11 ") +
+                 "k12=12 k13=13 k14=14 k15=15 k16=16 k17=17 k3=$k9 k17={} k18=$k3 k18=1"},
+        {"", "longer_key_a=1 longer_key_b=2 longer_key_a=3 sevenkk=1 sevenkk=2 \"\"=1 \"\"=2"},
+    };
+    for (const auto& row : rows) {
+        const std::string both = std::string(row.before) + " " + row.text;
+        PSDS document;
+        std::string printed;
+        if (row.before[0] != '\0') {
+            ASSERT_TRUE(ParseText(document, row.before)) << row.before;
+        }
+        const bool parsed = ParseText(document, row.text, &printed);
+        SMatched matched;
+        if (row.before[0] != '\0') {
+            // The matched side loads both texts into one document the same way.
+            PSDS reference;
+            std::string bytes = row.before;
+            auto* begin = reinterpret_cast<unsigned char*>(&bytes[0]);
+            unsigned char* cursor = begin;
+            ASSERT_TRUE(
+                CPSDSParser::ParseMatched(reference, cursor, begin + bytes.size(), nullptr));
+            std::string second = row.text;
+            begin = reinterpret_cast<unsigned char*>(&second[0]);
+            cursor = begin;
+            testing::internal::CaptureStdout();
+            matched.parsed =
+                CPSDSParser::ParseMatched(reference, cursor, begin + second.size(), nullptr);
+            std::fflush(stdout);
+            matched.printed = testing::internal::GetCapturedStdout();
+            matched.tree = CPSDSParser::DescribeTree(reference);
+        } else {
+            matched = ParseMatched(row.text);
+        }
+        EXPECT_EQ(parsed, matched.parsed) << both;
+        EXPECT_EQ(printed, matched.printed) << both;
+        EXPECT_EQ(CPSDSParser::DescribeTree(document), matched.tree) << both;
+    }
+}
