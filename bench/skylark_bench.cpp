@@ -3,7 +3,8 @@
 // can. Both talk to the same test server on 127.0.0.1.
 //
 //   frames/s   64-byte and 1-KB bodies streamed by the server, polled in a tight loop
-//   round trip 64-byte body sent and echoed back (median, 99th percentile)
+//   round trip 64-byte body sent and echoed back (median, 99th percentile); also
+//              with the server's threads on a core of their own
 //   heap allocations per 10,000 received frames at steady state
 //
 // The goals, with the ratios to the baseline, are printed after the benchmarks.
@@ -13,6 +14,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -251,9 +254,56 @@ void Throughput(benchmark::State& state, const char* name, size_t bodySize, Clie
     g_results[name] = frames / seconds;
 }
 
+// Keeps the calling thread on cpus while it lives, then gives it back its own set.
+class Affinity {
+public:
+    explicit Affinity(const cpu_set_t& cpus) {
+        m_saved = pthread_getaffinity_np(pthread_self(), sizeof m_old, &m_old) == 0;
+        Set(cpus);
+    }
+    ~Affinity() {
+        if (m_saved) pthread_setaffinity_np(pthread_self(), sizeof m_old, &m_old);
+    }
+    static bool Set(const cpu_set_t& cpus) {
+        return pthread_setaffinity_np(pthread_self(), sizeof cpus, &cpus) == 0;
+    }
+
+private:
+    cpu_set_t m_old;
+    bool m_saved = false;
+};
+
+// Where the echo server's threads run. Shared: wherever the scheduler puts
+// them, so a blocking client's core can be lent to the server while the
+// client sleeps on it (and only then). OwnCore: the server keeps one core to
+// itself and the client's threads the others, as with a server on another
+// machine, which no client can lend its core to.
+enum class EServerCore { kShared, kOwnCore };
+
 template <typename Client>
-void RoundTrip(benchmark::State& state, const char* name) {
+void RoundTrip(benchmark::State& state, const char* name,
+               EServerCore serverCore = EServerCore::kShared) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    if (pthread_getaffinity_np(pthread_self(), sizeof all, &all) != 0 || CPU_COUNT(&all) < 2) {
+        if (serverCore == EServerCore::kOwnCore) {
+            state.SkipWithError("needs two cores");
+            return;
+        }
+    }
+    int serverCpu = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) serverCpu = cpu;
+    cpu_set_t serverSet, clientSet = all;
+    CPU_ZERO(&serverSet);
+    CPU_SET(serverCpu, &serverSet);
+    CPU_CLR(serverCpu, &clientSet);
+    const bool ownCore = serverCore == EServerCore::kOwnCore;
+    // The server's threads are started on its core, the client's (and the
+    // worker it starts) on the rest; threads keep the set they start with.
+    Affinity restore(ownCore ? serverSet : all);
     TestServer server(KeyMessage(), /*echo=*/true);
+    if (ownCore) Affinity::Set(clientSet);
     Client client(server.Port());
     const Bytes body = skylark_test::PatternBody(64, 3);
     std::vector<double> micros;
@@ -325,6 +375,12 @@ void BM_Baseline_RoundTrip64(benchmark::State& s) {
     RoundTrip<RawClient>(s, "baseline round trip us");
 }
 void BM_Client_RoundTrip64(benchmark::State& s) { RoundTrip<LibClient>(s, "client round trip us"); }
+void BM_Baseline_RoundTrip64_ServerOwnCore(benchmark::State& s) {
+    RoundTrip<RawClient>(s, "baseline own-core round trip us", EServerCore::kOwnCore);
+}
+void BM_Client_RoundTrip64_ServerOwnCore(benchmark::State& s) {
+    RoundTrip<LibClient>(s, "client own-core round trip us", EServerCore::kOwnCore);
+}
 void BM_Baseline_Allocations(benchmark::State& s) {
     Allocations<RawClient>(s, "baseline allocations/10k");
 }
@@ -343,6 +399,8 @@ BENCHMARK(BM_Client_Frames1K)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_Client_Frames1K_Buffer64K)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_Baseline_RoundTrip64)->Iterations(5000)->UseRealTime();
 BENCHMARK(BM_Client_RoundTrip64)->Iterations(5000)->UseRealTime();
+BENCHMARK(BM_Baseline_RoundTrip64_ServerOwnCore)->Iterations(5000)->UseRealTime();
+BENCHMARK(BM_Client_RoundTrip64_ServerOwnCore)->Iterations(5000)->UseRealTime();
 BENCHMARK(BM_Baseline_Allocations)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Client_Allocations)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Client_Allocations_Buffer64K)->Iterations(1)->UseRealTime();
@@ -379,6 +437,10 @@ void PrintGoals() {
                get("client round trip us p99") / get("baseline round trip us p99"),
                GoalTable::Text("%.1f us against %.1f us", get("client round trip us p99"),
                                get("baseline round trip us p99")));
+    const double bo = get("baseline own-core round trip us median");
+    const double co = get("client own-core round trip us median");
+    goals.Info("64-byte round trip, server on a core of its own", "median / raw client's", co / bo,
+               GoalTable::Text("%.1f us against %.1f us", co, bo));
     goals.AtMost("64-byte frames, 4096-byte buffer", "allocations per 10,000 frames",
                  get("client allocations/10k"), 0,
                  GoalTable::Text("raw client %.0f", get("baseline allocations/10k")));

@@ -60,6 +60,9 @@ CGameClient::~CGameClient() {
         const uint32_t tail = m_backlogTail.load();
         for (uint32_t head = m_backlogHead.load(); head != tail; ++head)
             m_backlog[head % kBacklogChunks]->Release();
+        const uint32_t spareTail = m_spareTail.load();
+        for (uint32_t head = m_spareHead.load(); head != spareTail; ++head)
+            m_spare[head % kSpareChunks]->Release();
         m_accumulation->Release();
         m_delivery->Release();
     } catch (...) {
@@ -222,7 +225,7 @@ CGameClient::EGather CGameClient::Gather(uint32_t tail) {
 void CGameClient::PopFront(uint32_t tail) {
     const uint32_t head = m_backlogHead.load(std::memory_order_relaxed);
     m_frontOffset = 0;
-    m_backlog[head % kBacklogChunks]->Release();
+    GiveBack(m_backlog[head % kBacklogChunks]);
     // Sequentially consistent with the worker's wish for room: either it sees
     // this slot free, or this sees its wish.
     m_backlogHead.store(head + 1);
@@ -231,6 +234,26 @@ void CGameClient::PopFront(uint32_t tail) {
     if (tail - (head + 1) <= kBacklogChunks / 2 && m_roomWanted.load() &&
         m_roomWanted.exchange(false))
         ReceiveRoomAvailable();
+}
+
+void CGameClient::GiveBack(CIOBuffer* chunk) {
+    const uint32_t tail = m_spareTail.load(std::memory_order_relaxed);
+    if (tail - m_spareHead.load(std::memory_order_acquire) >= kSpareChunks) {
+        chunk->Release();
+        return;
+    }
+    m_spare[tail % kSpareChunks] = chunk;
+    // Release: the game's reads of the chunk come before the worker's receive into it.
+    m_spareTail.store(tail + 1, std::memory_order_release);
+}
+
+CIOBuffer* CGameClient::TakeSpare() {
+    const uint32_t head = m_spareHead.load(std::memory_order_relaxed);
+    if (head == m_spareTail.load(std::memory_order_acquire)) return nullptr;
+    CIOBuffer* chunk = m_spare[head % kSpareChunks];
+    m_spareHead.store(head + 1, std::memory_order_release);
+    chunk->Empty();
+    return chunk;
 }
 
 void CGameClient::Deliver(const unsigned char* frame, uint32_t length) {
@@ -342,6 +365,7 @@ CIOBuffer* CGameClient::ReceiveBuffer() {
         for (CIOBuffer* chunk : made)
             if (chunk) chunk->Release();
     }
+    if (!m_filling) m_filling = TakeSpare();
     if (!m_filling) {
         try {
             m_filling = m_backlogPool.Allocate(kBacklogChunkSize);

@@ -85,6 +85,11 @@ private:
     // Gives the front chunk back and wakes a worker waiting for room once half
     // the backlog is free.
     void PopFront(uint32_t tail);
+    // Game side: keeps a chunk the game is done with for the worker to fill
+    // again; the pool takes it when every spare slot is taken.
+    void GiveBack(Wirekit::Win32::CIOBuffer* chunk);
+    // Worker side: an emptied chunk the game gave back, or null.
+    Wirekit::Win32::CIOBuffer* TakeSpare();
     // Unscrambles a whole frame's body into the delivery buffer.
     void Deliver(const unsigned char* frame, uint32_t length);
     // Whether length can be a frame in this client.
@@ -118,6 +123,15 @@ private:
     std::atomic<uint32_t> m_backlogHead{0};          // chunks given back (game)
     Wirekit::Win32::CIOBuffer* m_filling = nullptr;  // worker only: the chunk being received into
     bool m_backlogMade = false;                      // worker only: every chunk was made once
+
+    // Chunks the game is done with, on their way back to the worker without
+    // the pool's lock (one producer, the game; one consumer, the worker). The
+    // game gives a chunk back just as the worker wants its next one: over a
+    // shared lock, one of them would often sleep until the other let go.
+    static constexpr uint32_t kSpareChunks = kBacklogChunks + 1;
+    Wirekit::Win32::CIOBuffer* m_spare[kSpareChunks] = {};
+    std::atomic<uint32_t> m_spareTail{0};  // chunks given back (game)
+    std::atomic<uint32_t> m_spareHead{0};  // chunks taken again (worker)
 
     std::atomic<bool> m_streamBroken{
         false};                             // a frame header was impossible; the stream is given up

@@ -237,29 +237,33 @@ uint32_t CSocketClient::Run() {
         CBufferReference reference(buffer);
         // The last receive brought bytes, so the socket may well hold more:
         // asking the event object would only say so. Receiving again at once
-        // either takes them or finds the socket dry, which sets receiveNext.
+        // either takes them or finds the socket empty, which sets drained.
         bool bytesWaiting = false;
-        // Such a receive found the socket dry: the next readiness is bytes (or
-        // the end of the stream, which a receive reports as well), so they are
-        // received at once, as a blocking receive would.
-        bool receiveNext = false;
+        // Such a receive found the socket empty: the next readiness is bytes
+        // (or the end of the stream, which a receive reports as well), so
+        // they are received at once, as a blocking receive would.
+        bool drained = false;
         // A peer that has just sent often sends again within microseconds,
         // far sooner than a sleeping thread wakes: after bytes came, the worker
-        // keeps looking at the dry socket, yielding its core, until then.
+        // keeps looking at the empty socket, yielding its core, until then. It
+        // looks at the socket's readiness rather than receiving: a receive
+        // takes the kernel's socket lock, which a send on the game's thread
+        // holds while it transmits, and a receive that meets it sleeps.
         Clock::time_point lookUntil{};
-        const auto receive = [&] {
-            bytesWaiting = OnRead(buffer, &receiveNext);
-            if (bytesWaiting) lookUntil = Clock::now() + kReceiveSpin;
+        const auto tookBytes = [&](bool got) {
+            bytesWaiting = got && !drained;
+            if (got) lookUntil = Clock::now() + kReceiveSpin;
         };
+        const auto receive = [&] { tookBytes(OnRead(buffer, &drained)); };
         for (;;) {
             const bool room = HasReceiveRoom();
             if (room && bytesWaiting && m_wait.Serving()) {
                 receive();
                 continue;
             }
-            if (room && receiveNext && Clock::now() < lookUntil && m_wait.Serving()) {
+            if (room && drained && Clock::now() < lookUntil && m_wait.Serving()) {
                 std::this_thread::yield();
-                receive();
+                if (m_wait.SocketReadable()) receive();
                 continue;
             }
             const CWorkerWait::EWake wake = m_wait.Wait(!room, kEventWaitMs);
@@ -268,9 +272,8 @@ uint32_t CSocketClient::Run() {
             if (wake == CWorkerWait::EWake::kRoom ||
                 (wake == CWorkerWait::EWake::kTimeout && !room))
                 continue;
-            const bool receiveNow =
-                receiveNext && room && wake == CWorkerWait::EWake::kNetworkEvents;
-            bytesWaiting = receiveNext = false;
+            const bool receiveNow = drained && room && wake == CWorkerWait::EWake::kNetworkEvents;
+            bytesWaiting = drained = false;
             if (receiveNow) {
                 receive();
                 continue;
@@ -278,7 +281,7 @@ uint32_t CSocketClient::Run() {
             if (wake != CWorkerWait::EWake::kNetworkEvents) continue;
             m_eventSelect.ClearNetworkEvents();
             m_eventSelect.EnumNetworkEvents();
-            bytesWaiting = HandleNetworkEvents(buffer);
+            tookBytes(HandleNetworkEvents(buffer, &drained));
             if (m_eventSelect.m_flags & kFlagStop) {
                 m_stopEvent.Set();
                 CloseConnection("network event error: " + GetErrorText(m_eventError));
@@ -314,7 +317,8 @@ bool CSocketClient::HasReceiveRoom() {
 }
 
 // Close, read, connect: the order matters when one wake-up reports several.
-bool CSocketClient::HandleNetworkEvents(CIOBuffer* buffer) {
+bool CSocketClient::HandleNetworkEvents(CIOBuffer* buffer, bool* drained) {
+    *drained = false;
     bool bytesWaiting = false;
     const SNetworkEvents& events = m_eventSelect.m_networkEvents;
     uint32_t& flags = m_eventSelect.m_flags;
@@ -329,7 +333,7 @@ bool CSocketClient::HandleNetworkEvents(CIOBuffer* buffer) {
     }
     if (events.events & kNetworkRead) {
         if (events.errorCode[kNetworkReadBit] != 0) stopFor(events.errorCode[kNetworkReadBit]);
-        else bytesWaiting = OnRead(buffer);
+        else bytesWaiting = OnRead(buffer, drained);
     }
     if (events.events & kNetworkConnect) {
         if (events.errorCode[kNetworkConnectBit] != 0)
@@ -339,8 +343,8 @@ bool CSocketClient::HandleNetworkEvents(CIOBuffer* buffer) {
     return bytesWaiting;
 }
 
-bool CSocketClient::OnRead(CIOBuffer* buffer, bool* dry) {
-    if (dry) *dry = false;
+bool CSocketClient::OnRead(CIOBuffer* buffer, bool* drained) {
+    *drained = false;
     // Take no more than the subclass can hold: the rest stays in the socket.
     const uint32_t room = ReceiveRoom();
     if (room == 0) return false;
@@ -352,7 +356,7 @@ bool CSocketClient::OnRead(CIOBuffer* buffer, bool* dry) {
     uint32_t received = 0;
     const uint32_t error = ReceiveSocketNoWait(m_socket, transfer->buf, size, &received);
     if (error == kErrorWouldBlock) {  // nothing in yet: the wait watches for more
-        if (dry) *dry = true;
+        *drained = true;
         return false;
     }
     if (error != 0) {

@@ -113,10 +113,9 @@ private:
     // reset, so the wait for room sees room made from now on.
     bool HasReceiveRoom();
     // Both return whether the last receive brought bytes, so that more may
-    // wait in the socket. OnRead sets *dry (when given) when the socket held
-    // nothing at all.
-    bool HandleNetworkEvents(CIOBuffer* buffer);
-    bool OnRead(CIOBuffer* buffer, bool* dry = nullptr);
+    // wait in the socket, and set *drained when it found the socket empty.
+    bool HandleNetworkEvents(CIOBuffer* buffer, bool* drained);
+    bool OnRead(CIOBuffer* buffer, bool* drained);
 
     const uint32_t m_handshakeTimeoutMs;
 

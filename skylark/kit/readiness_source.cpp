@@ -109,6 +109,19 @@ uint32_t CReadinessSource::WaitAny(CReadinessSource* source, bool watchSocket,
     }
 }
 
+bool CReadinessSource::ReadableNow() {
+    if (!m_socket) return false;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_closed || m_streamEnded) return false;
+    }
+    // poll reads the socket's state without the kernel's socket lock, which a
+    // receive takes and a send on another thread holds while it transmits.
+    // The descriptor stays open while this source holds its record.
+    pollfd p{m_socket->fd, kReadable, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & kAnyReadiness);
+}
+
 uint32_t CReadinessSource::Enum(SNetworkEvents* out) {
     std::memset(out, 0, sizeof *out);
     if (!m_socket) return kErrorNotSocket;

@@ -44,6 +44,10 @@ public:
     static constexpr uint32_t kMaxWakeEvents = 4;
     // See CEventSelect::EnumNetworkEvents.
     uint32_t Enum(SNetworkEvents* out);
+    // True when a receive would not find the socket empty now (bytes, the end
+    // of the stream or an error wait), while the source is open and its close
+    // was not reported. Never waits; a pending connect event is not counted.
+    bool ReadableNow();
 
 private:
     enum class EState { kReady, kClosed, kQuiet, kEnded };

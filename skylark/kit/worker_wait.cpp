@@ -28,6 +28,11 @@ CWorkerWait::CWorkerWait(CEvent& stop, CEvent& connected, CEvent& room, CEventSe
 
 bool CWorkerWait::Serving() const { return !m_stop.Wait(0) && m_connected.Wait(0); }
 
+bool CWorkerWait::SocketReadable() const {
+    const std::shared_ptr<detail::CReadinessSource> source = m_select.Current();
+    return source && source->ReadableNow();
+}
+
 EWake CWorkerWait::Wait(bool forRoom, uint32_t timeoutMs) {
     using detail::CReadinessSource;
     if (m_stop.Wait(0)) return EWake::kStop;

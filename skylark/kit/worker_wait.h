@@ -41,6 +41,11 @@ public:
 
     // True while no stop is asked for and a connection is served; no wait.
     bool Serving() const;
+    // True when a receive on the current connection's socket would not find
+    // it empty (bytes, the end of the stream or an error wait); false without
+    // a connection. No wait, and unlike a receive it never contends with a
+    // send on the socket.
+    bool SocketReadable() const;
 
 private:
     CEvent& m_stop;

@@ -291,4 +291,33 @@ TEST_F(WorkerWaitTest, TheStopAndTheEndOfTheConnectionEndEveryWaitAtOnce) {
     }
 }
 
+// The worker's look at an emptied socket between receives: what a receive
+// would find, taking nothing and never waiting.
+TEST_F(WorkerWaitTest, SocketReadableTellsWhetherAReceiveWouldFindSomething) {
+    const auto arrived = [this] {
+        bool ready = false;
+        return WaitSocketReadable(client_, 5000, &ready) == 0 && ready;
+    };
+    EXPECT_FALSE(wait_.SocketReadable()) << "no connection";
+    Serve();
+    EXPECT_FALSE(wait_.SocketReadable()) << "an empty socket";
+    PeerSend("abc");
+    ASSERT_TRUE(arrived());
+    EXPECT_TRUE(wait_.SocketReadable());
+    EXPECT_TRUE(wait_.SocketReadable()) << "looking takes nothing";
+    EXPECT_EQ(ReceiveAll(3), "abc");
+    EXPECT_FALSE(wait_.SocketReadable());
+
+    close(peer_);
+    peer_ = -1;
+    ASSERT_TRUE(arrived());
+    EXPECT_TRUE(wait_.SocketReadable()) << "the end of the stream is for a receive to find";
+    EXPECT_EQ(select_.EnumNetworkEvents(), 0u);
+    EXPECT_EQ(select_.m_networkEvents.events, kNetworkClose);
+    EXPECT_FALSE(wait_.SocketReadable()) << "the close was reported";
+    select_.AssociateEvent(client_, kAllEvents);
+    select_.CloseEvent();
+    EXPECT_FALSE(wait_.SocketReadable()) << "the connection is gone";
+}
+
 }  // namespace
