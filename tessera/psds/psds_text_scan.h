@@ -46,24 +46,26 @@ inline const unsigned char* FindCommentClose(const unsigned char* from, const un
     return nullptr;
 }
 
-// Copies length bytes. Keys and parsed texts are mostly a few bytes: two
-// overlapping words copy them without a call, reading no byte outside them.
+// Copies length bytes, between one and two words' worth: the first word and
+// the last, which overlap, so no byte outside the range is read.
+template <class Word>
+inline void CopyTwoWords(unsigned char* to, const char* from, size_t length) {
+    Word head;
+    Word tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + length - sizeof tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + length - sizeof tail, &tail, sizeof tail);
+}
+
+// Copies length bytes. Keys and parsed texts are mostly a few bytes, copied
+// so without a call.
 inline void CopyBytes(void* destination, const char* from, size_t length) {
     auto* to = static_cast<unsigned char*>(destination);
     if (length >= 8 && length <= 16) {
-        uint64_t head;
-        uint64_t tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + length - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + length - 8, &tail, 8);
+        CopyTwoWords<uint64_t>(to, from, length);
     } else if (length >= 4 && length < 8) {
-        uint32_t head;
-        uint32_t tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + length - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + length - 4, &tail, 4);
+        CopyTwoWords<uint32_t>(to, from, length);
     } else if (length < 4) {
         if (length > 0) to[0] = static_cast<unsigned char>(from[0]);
         if (length > 1) to[1] = static_cast<unsigned char>(from[1]);
