@@ -186,7 +186,7 @@ SPSDSMemberNode* CPSDSMemberList::Add(CPSDSArena& arena, const char* key, size_t
     void* memory = PlaceNode<SPSDSMemberIndex>(arena, m_first, SPSDSMemberNode::RoomFor(length));
     SPSDSMemberNode* node = static_cast<SPSDSMemberNode*>(memory);
     node->SetKey(key, length);
-    new (&node->item) PSDSItem();
+    new (&node->item) PSDSItem(PSDSItem::kEmpty);
     IndexNode<SPSDSMemberNode, SPSDSMemberIndex>(m_first, node);
     return node;
 }
@@ -221,7 +221,7 @@ bool CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count
     auto place = [&cursor](const SPSDSKey& key) {
         auto* node = reinterpret_cast<SPSDSMemberNode*>(cursor);
         node->SetKey(key);
-        new (&node->item) PSDSItem();
+        new (&node->item) PSDSItem(PSDSItem::kEmpty);
         return node;
     };
     // The run's header is written once the nodes are: counted here, the
@@ -360,7 +360,7 @@ SPSDSElementNode* CPSDSElementList::Find(int32_t index) const {
 SPSDSElementNode* CPSDSElementList::Add(CPSDSArena& arena, int32_t index) {
     SPSDSElementNode* node = static_cast<SPSDSElementNode*>(
         PlaceNode<SPSDSElementIndex>(arena, m_first, sizeof(SPSDSElementNode)));
-    new (&node->item) PSDSItem();
+    new (&node->item) PSDSItem(PSDSItem::kEmpty);
     node->index = index;
     IndexNode<SPSDSElementNode, SPSDSElementIndex>(m_first, node);
     return node;
@@ -375,7 +375,7 @@ void CPSDSElementList::FillNumbered(CPSDSArena& arena, size_t count, SPSDSElemen
     SPSDSNodeRun* run = StartFilledRun(arena, count * sizeof(SPSDSElementNode));
     auto* node = reinterpret_cast<SPSDSElementNode*>(run->Begin());
     for (size_t i = 0; i < count; ++i, ++node) {
-        new (&node->item) PSDSItem();
+        new (&node->item) PSDSItem(PSDSItem::kEmpty);
         node->index = static_cast<int32_t>(i + 1);
         nodes[i] = node;
     }

@@ -223,6 +223,33 @@ void SetInteger(SFilterNumber& number, int32_t kind, uint32_t bits) {
     std::memcpy(&number.value, &word, sizeof word);
 }
 
+
+// Where the token just read ends a statement as the rounds of ParseMembers
+// end it: at a blank (the blanks then skipped), a separator or the close.
+bool EndsStatement(const unsigned char*& p, const unsigned char* end) {
+    if (p >= end) return false;
+    const unsigned char kind = kBytes.of[*p];
+    if (kind == kBlank) {
+        do {
+            ++p;
+        } while (p < end && IsBlank(*p));
+        return true;
+    }
+    return kind == kSeparator || kind == kClose;
+}
+
+// The stored value of a number, without a branch on its kind. ReadNumber
+// writes all eight bytes of every value, so reading them back whole waits
+// for no store to be merged.
+void PutNumber(const SFilterNumber& number, SPSDSStoredValue& value) {
+    static constexpr int32_t kTypes[3] = {DS_INT, DS_UINT, DS_DOUBLE};
+    const int32_t kind = number.kind >= 0 && number.kind < 2 ? number.kind : 2;
+    uint64_t bits;
+    std::memcpy(&bits, &number.value.d, sizeof bits);
+    value.type = kTypes[kind];
+    value.bits = kind == 2 ? bits : static_cast<uint32_t>(number.value.u);
+}
+
 }  // namespace
 
 bool CPSDSOnePassParser::ParseObject(ParseState& state, const unsigned char*& cursor,
@@ -292,6 +319,18 @@ bool CPSDSOnePassParser::ParseMembers(ParseState& state, PSDS& document,
                 p = v;
                 if (ReadPlainStatement(state, document, v, end, first, second)) assign = false;
                 p = v;
+                continue;
+            }
+            const unsigned char* after = q;
+            if (EndsStatement(after, end)) {
+                // A name alone, then what ends a statement: the next element.
+                const size_t length = static_cast<size_t>(q - key);
+                SPSDSStoredValue& value = statements.AddNextElement();
+                value.bits = reinterpret_cast<uintptr_t>(
+                    state.storage->CopyText(reinterpret_cast<const char*>(key), length));
+                value.type = CPSDSParser::kStoredText;
+                value.length = static_cast<int32_t>(length);
+                p = after;
                 continue;
             }
         }
@@ -611,35 +650,6 @@ bool CPSDSOnePassParser::IsValue(int32_t kind) {
     return kind != CPSDSParser::TOK_EMPTY && kind != CPSDSParser::TOK_INDEX;
 }
 
-namespace {
-
-// Where the token just read ends a statement as the rounds of ParseMembers
-// end it: at a blank (the blanks then skipped), a separator or the close.
-bool EndsStatement(const unsigned char*& p, const unsigned char* end) {
-    if (p >= end) return false;
-    const unsigned char kind = kBytes.of[*p];
-    if (kind == kBlank) {
-        do {
-            ++p;
-        } while (p < end && IsBlank(*p));
-        return true;
-    }
-    return kind == kSeparator || kind == kClose;
-}
-
-// The stored value of a number, without a branch on its kind. ReadNumber
-// writes all eight bytes of every value, so reading them back whole waits
-// for no store to be merged.
-void PutNumber(const SFilterNumber& number, SPSDSStoredValue& value) {
-    static constexpr int32_t kTypes[3] = {DS_INT, DS_UINT, DS_DOUBLE};
-    const int32_t kind = number.kind >= 0 && number.kind < 2 ? number.kind : 2;
-    uint64_t bits;
-    std::memcpy(&bits, &number.value.d, sizeof bits);
-    value.type = kTypes[kind];
-    value.bits = kind == 2 ? bits : static_cast<uint32_t>(number.value.u);
-}
-
-}  // namespace
 
 // first holds a name key and cursor is past its '='. A number, a quoted
 // text or a name there, followed by what ends a statement, is stored at once
