@@ -136,9 +136,11 @@ constexpr ByteClasses kBytes;
 bool IsBlank(unsigned char c) { return kBytes.of[c] == kBlank; }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
+using psds_text_scan::ETupleRead;
 using psds_text_scan::FindByte;
 using psds_text_scan::FindCommentClose;
 using psds_text_scan::ReadHexDigits;
+using psds_text_scan::ReadTuple;
 
 // The first '"' in [from, end), or null: a quoted text is mostly a few
 // words, too short for a call to memchr to pay for itself.
@@ -223,7 +225,6 @@ void SetInteger(SFilterNumber& number, int32_t kind, uint32_t bits) {
     std::memcpy(&number.value, &word, sizeof word);
 }
 
-
 // Where the token just read ends a statement as the rounds of ParseMembers
 // end it: at a blank (the blanks then skipped), a separator or the close.
 bool EndsStatement(const unsigned char*& p, const unsigned char* end) {
@@ -255,21 +256,10 @@ void PutNumber(const SFilterNumber& number, SPSDSStoredValue& value) {
 bool CPSDSOnePassParser::ParseObject(ParseState& state, const unsigned char*& cursor,
                                      const unsigned char* end, PSDS*& object) {
     if (state.depth >= CPSDSParser::kMaxNesting) return false;
-    PSDS* document = CPSDSParser::NewDocument(state);
     const unsigned char* inner = cursor + 1;
-    ++state.depth;
-    bool parsed;
-    try {
-        parsed = ParseMembers(state, *document, inner, end);
-    } catch (...) {
-        document->~PSDS();
-        throw;
-    }
-    --state.depth;
-    if (!parsed) {
-        document->~PSDS();
-        return false;
-    }
+    PSDS* document = CPSDSParser::ParseNested(
+        state, [&](PSDS& members) { return ParseMembers(state, members, inner, end); });
+    if (document == nullptr) return false;
     object = document;
     cursor = inner;
     return true;
@@ -316,20 +306,15 @@ bool CPSDSOnePassParser::ParseMembers(ParseState& state, PSDS& document,
                 first.kind = CPSDSParser::TOK_TEXT;
                 first.length = static_cast<int32_t>(q - key);
                 assign = true;
-                p = v;
-                if (ReadPlainStatement(state, document, v, end, first, second)) assign = false;
+                if (ReadPlainStatement(state, v, end, first, second)) assign = false;
                 p = v;
                 continue;
             }
             const unsigned char* after = q;
             if (EndsStatement(after, end)) {
                 // A name alone, then what ends a statement: the next element.
-                const size_t length = static_cast<size_t>(q - key);
-                SPSDSStoredValue& value = statements.AddNextElement();
-                value.bits = reinterpret_cast<uintptr_t>(
-                    state.storage->CopyText(reinterpret_cast<const char*>(key), length));
-                value.type = CPSDSParser::kStoredText;
-                value.length = static_cast<int32_t>(length);
+                CPSDSParser::PutText(*state.storage, key, static_cast<size_t>(q - key),
+                                     statements.AddNextElement());
                 p = after;
                 continue;
             }
@@ -430,25 +415,8 @@ bool CPSDSOnePassParser::ParseMembers(ParseState& state, PSDS& document,
             }
             case kTuple: {
                 ++p;
-                uint32_t value = 0;
-                uint32_t part = 0;
-                read = false;
-                for (; p < end; ++p) {
-                    const unsigned char d = *p;
-                    if (IsDigit(d)) {
-                        part = part * 10 + static_cast<uint32_t>(d - '0');
-                    } else if (d == ',' || d == ')') {
-                        value = value * 256 + part;
-                        part = 0;
-                        if (d == ')') {
-                            ++p;
-                            read = true;
-                            break;
-                        }
-                    } else {
-                        break;
-                    }
-                }
+                uint32_t value;
+                read = ReadTuple(p, end, value) == ETupleRead::kRead;
                 if (read) {
                     slot.kind = CPSDSParser::TOK_NUMBER;
                     slot.length = 0;
@@ -650,20 +618,19 @@ bool CPSDSOnePassParser::IsValue(int32_t kind) {
     return kind != CPSDSParser::TOK_EMPTY && kind != CPSDSParser::TOK_INDEX;
 }
 
-
 // first holds a name key and cursor is past its '='. A number, a quoted
 // text or a name there, followed by what ends a statement, is stored at once
 // (true, the tokens empty again, the cursor past the blanks after it). Any
 // other value, or one followed by anything else, is left as the token rounds
 // would leave it: the value read into second (or nothing, for a value they
 // read themselves), the cursor after what was read.
-bool CPSDSOnePassParser::ReadPlainStatement(ParseState& state, PSDS&, const unsigned char*& cursor,
+bool CPSDSOnePassParser::ReadPlainStatement(ParseState& state, const unsigned char*& cursor,
                                             const unsigned char* end, ParseToken& first,
                                             ParseToken& second) {
     if (cursor >= end) return false;
     const unsigned char* p = cursor;
     const unsigned char kind = kBytes.of[*p];
-    const char* text;
+    const unsigned char* text;
     size_t textLength;
     if (kind == kNumber) {
         SFilterNumber number;
@@ -677,14 +644,14 @@ bool CPSDSOnePassParser::ReadPlainStatement(ParseState& state, PSDS&, const unsi
             cursor = p;
             return false;
         }
-        PutNumber(number, AddPlainMember(state, first, end));
+        PutNumber(number, AddMember(state, first, end));
         cursor = after;
         first.kind = CPSDSParser::TOK_EMPTY;
         return true;
     } else if (kind == kQuote) {
         const unsigned char* close = FindQuote(p + 1, end);
         if (close == nullptr) return false;
-        text = reinterpret_cast<const char*>(p + 1);
+        text = p + 1;
         textLength = static_cast<size_t>(close - (p + 1));
         p = close + 1;
         const unsigned char* after = p;
@@ -699,7 +666,7 @@ bool CPSDSOnePassParser::ReadPlainStatement(ParseState& state, PSDS&, const unsi
         p = after;
     } else if (kind == kName) {
         const unsigned char* after = NameEnd(p + 1, end);
-        text = reinterpret_cast<const char*>(p);
+        text = p;
         textLength = static_cast<size_t>(after - p);
         p = after;
         if (!EndsStatement(after, end)) {
@@ -713,28 +680,30 @@ bool CPSDSOnePassParser::ReadPlainStatement(ParseState& state, PSDS&, const unsi
     } else {
         return false;
     }
-    SPSDSStoredValue& value = AddPlainMember(state, first, end);
-    value.bits = reinterpret_cast<uintptr_t>(state.storage->CopyText(text, textLength));
-    value.type = CPSDSParser::kStoredText;
-    value.length = static_cast<int32_t>(textLength);
+    CPSDSParser::PutText(*state.storage, text, textLength, AddMember(state, first, end));
     cursor = p;
     first.kind = CPSDSParser::TOK_EMPTY;
     return true;
 }
 
-// The statement of first's name key, its value to fill in.
-SPSDSStoredValue& CPSDSOnePassParser::AddPlainMember(ParseState& state, const ParseToken& first,
-                                                     const unsigned char* end) {
+// The statement of first's key, its value to fill in. Keys are the text's
+// own bytes, cut as the matched parse cuts them: to its key buffer, and a
+// quoted one at a NUL.
+SPSDSStoredValue& CPSDSOnePassParser::AddMember(ParseState& state, const ParseToken& first,
+                                                const unsigned char* end) {
     size_t length = static_cast<size_t>(first.length);
     if (length > CPSDSParser::kKeyBufferSize - 1) length = CPSDSParser::kKeyBufferSize - 1;
     const char* key = reinterpret_cast<const char*>(first.start);
+    if (first.number.kind == kQuotedText) {
+        const void* nul = std::memchr(key, '\0', length);
+        if (nul != nullptr) length = static_cast<size_t>(static_cast<const char*>(nul) - key);
+    }
     return state.statements->AddMember(key, length,
                                        KeyWord(key, length, reinterpret_cast<const char*>(end)));
 }
 
 // CPSDSParser::s_MakeObject for a statement it would store without a message,
-// kept until the object closes; false for one it would fail. Keys are the
-// text's own bytes, cut as the matched parse cuts them.
+// kept until the object closes; false for one it would fail.
 bool CPSDSOnePassParser::Store(ParseState& state, PSDS& document, ParseToken& first,
                                ParseToken& second, bool& assign, const unsigned char* end) {
     CPSDSStatementBuffer& statements = *state.statements;
@@ -745,16 +714,7 @@ bool CPSDSOnePassParser::Store(ParseState& state, PSDS& document, ParseToken& fi
                 document, second,
                 statements.AddElement(first.number.value.i > 0 ? first.number.value.i : 0));
         } else {
-            size_t length = static_cast<size_t>(first.length);
-            if (length > CPSDSParser::kKeyBufferSize - 1) length = CPSDSParser::kKeyBufferSize - 1;
-            const char* key = reinterpret_cast<const char*>(first.start);
-            if (first.number.kind == kQuotedText) {
-                const void* nul = std::memchr(key, '\0', length);
-                if (nul != nullptr)
-                    length = static_cast<size_t>(static_cast<const char*>(nul) - key);
-            }
-            const uint64_t word = KeyWord(key, length, reinterpret_cast<const char*>(end));
-            CPSDSParser::TakeValue(document, second, statements.AddMember(key, length, word));
+            CPSDSParser::TakeValue(document, second, AddMember(state, first, end));
         }
     } else {
         if (second.kind != CPSDSParser::TOK_EMPTY || !IsValue(first.kind)) return false;

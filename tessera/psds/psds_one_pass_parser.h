@@ -36,10 +36,10 @@ private:
     // Inlined: ParseMembers calls it for most statements, and its cursor
     // then stays in a register.
     __attribute__((always_inline)) inline static bool ReadPlainStatement(
-        ParseState& state, PSDS& document, const unsigned char*& cursor, const unsigned char* end,
+        ParseState& state, const unsigned char*& cursor, const unsigned char* end,
         ParseToken& first, ParseToken& second);
-    static SPSDSStoredValue& AddPlainMember(ParseState& state, const ParseToken& first,
-                                            const unsigned char* end);
+    static SPSDSStoredValue& AddMember(ParseState& state, const ParseToken& first,
+                                       const unsigned char* end);
     static bool Store(ParseState& state, PSDS& document, ParseToken& first, ParseToken& second,
                       bool& assign, const unsigned char* end);
 };

@@ -32,9 +32,11 @@ bool IsNameByte(unsigned char c) { return IsLetter(c) || IsDigit(c) || c == '_';
 bool IsReferenceByte(unsigned char c) { return IsNameByte(c) || c == '.' || c == '[' || c == ']'; }
 bool IsSeparator(unsigned char c) { return c == ',' || c == ';'; }
 
+using psds_text_scan::ETupleRead;
 using psds_text_scan::FindByte;
 using psds_text_scan::FindCommentClose;
 using psds_text_scan::ReadHexDigits;
+using psds_text_scan::ReadTuple;
 
 
 // The bytes the brace matcher acts on; it skips every other byte.
@@ -432,19 +434,11 @@ bool CPSDSParser::s_CreateObject(ParseState& state, const unsigned char*& cursor
             const unsigned char* close = end;
             if (!s_MatchBraces(open, close)) return s_Report("[%s] check {}", kTagCreate);
             if (state.depth >= kMaxNesting) return s_Report("[%s] nested too deep", kTagCreate);
-            PSDS* object = NewDocument(state);
             const unsigned char* inner = open + 1;
-            ++state.depth;
-            bool parsed;
-            try {
-                parsed = ParseDocument(state, *object, inner, close);
-            } catch (...) {
-                object->~PSDS();
-                throw;
-            }
-            --state.depth;
-            if (!parsed) {
-                object->~PSDS();
+            PSDS* object = ParseNested(state, [&](PSDS& document) {
+                return ParseDocument(state, document, inner, close);
+            });
+            if (object == nullptr) {
                 cursor = inner;
                 return false;
             }
@@ -457,23 +451,15 @@ bool CPSDSParser::s_CreateObject(ParseState& state, const unsigned char*& cursor
             ++cursor;
             slot.kind = TOK_NUMBER;
             slot.number.kind = 1;
-            uint32_t value = 0;
-            uint32_t part = 0;
-            for (; cursor < end; ++cursor) {
-                const unsigned char c = *cursor;
-                if (IsDigit(c)) {
-                    part = part * 10 + static_cast<uint32_t>(c - '0');
-                } else if (c == ',' || c == ')') {
-                    value = value * 256 + part;
-                    part = 0;
-                    if (c == ')') {
-                        ++cursor;
-                        slot.number.value.u = value;
-                        return true;
-                    }
-                } else {
+            uint32_t value;
+            switch (ReadTuple(cursor, end, value)) {
+                case ETupleRead::kRead:
+                    slot.number.value.u = value;
+                    return true;
+                case ETupleRead::kStrayByte:
                     return s_Report("[%s] make (,,,) not , or )", kTagCreate);
-                }
+                case ETupleRead::kUnclosed:
+                    break;
             }
             return s_Report("[%s] make (,,,)", kTagCreate);
         }

@@ -40,9 +40,10 @@ public:
     // Stores a statement's value in item, which releases what it held and
     // takes the value's document or table.
     static void PutValue(PSDS& document, PSDSItem& item, const SPSDSStoredValue& value);
-
-    // The type of a text the parse stored, kept in the parse's storage.
-    static constexpr int32_t kStoredText = DS_STRING | PSDSItem::kInStorage;
+    // A copy of length bytes of text in storage as value: DS_STRING, or with
+    // reference set DS_REFERENCE.
+    static void PutText(CPSDSArena& storage, const unsigned char* text, size_t length,
+                        SPSDSStoredValue& value, bool reference = false);
 
     // Objects nested deeper than this fail the parse, so hostile text cannot
     // use up the stack.
@@ -105,6 +106,10 @@ private:
                               bool strayFails = false);
     // A document nested in the parse, in the parse's storage.
     static PSDS* NewDocument(ParseState& state);
+    // A new nested document filled one level deeper by parse(document), or
+    // null when parse fails; it is destroyed then, and when parse throws.
+    template <class Fill>
+    static PSDS* ParseNested(ParseState& state, Fill parse);
     static bool s_CreateObject(ParseState& state, const unsigned char*& cursor,
                                const unsigned char* end, ParseToken& slot, ObjectForm form);
     static bool s_CreateTable(ParseState& state, const unsigned char*& cursor,
@@ -146,14 +151,10 @@ inline bool CPSDSParser::TakeValue(PSDS& document, ParseToken& slot, SPSDSStored
     value.bits = 0;
     switch (slot.kind) {
         case TOK_TEXT:
-        case TOK_REFERENCE: {
-            char* text = document.m_storage->CopyText(reinterpret_cast<const char*>(slot.start),
-                                                      static_cast<size_t>(slot.length));
-            value.type = (slot.kind == TOK_TEXT ? DS_STRING : DS_REFERENCE) | PSDSItem::kInStorage;
-            value.length = slot.length;
-            value.bits = reinterpret_cast<uintptr_t>(text);
+        case TOK_REFERENCE:
+            PutText(*document.m_storage, slot.start, static_cast<size_t>(slot.length), value,
+                    slot.kind == TOK_REFERENCE);
             return true;
-        }
         case TOK_NUMBER:
             switch (slot.number.kind) {
                 case 0:
@@ -187,6 +188,31 @@ inline bool CPSDSParser::TakeValue(PSDS& document, ParseToken& slot, SPSDSStored
             return s_Report("[%s] set object not type %d", "s_SetObject",
                             static_cast<int>(slot.kind));
     }
+}
+
+inline void CPSDSParser::PutText(CPSDSArena& storage, const unsigned char* text, size_t length,
+                                 SPSDSStoredValue& value, bool reference) {
+    char* copy = storage.CopyText(reinterpret_cast<const char*>(text), length);
+    value.type = (reference ? DS_REFERENCE : DS_STRING) | PSDSItem::kInStorage;
+    value.length = static_cast<int32_t>(length);
+    value.bits = reinterpret_cast<uintptr_t>(copy);
+}
+
+template <class Fill>
+PSDS* CPSDSParser::ParseNested(ParseState& state, Fill parse) {
+    PSDS* object = NewDocument(state);
+    ++state.depth;
+    bool parsed;
+    try {
+        parsed = parse(*object);
+    } catch (...) {
+        object->~PSDS();
+        throw;
+    }
+    --state.depth;
+    if (parsed) return object;
+    object->~PSDS();
+    return nullptr;
 }
 
 inline void CPSDSParser::PutValue(PSDS& document, PSDSItem& item, const SPSDSStoredValue& value) {

@@ -30,6 +30,32 @@ inline bool ReadHexDigits(const unsigned char*& p, const unsigned char* end, uin
     return digits != 0;
 }
 
+// What reading a tuple "(a,b,...)" came to.
+enum class ETupleRead { kRead, kStrayByte, kUnclosed };
+
+// A tuple's parts after its '(': each part's decimal value shifted in a byte
+// at a time. p stops past the ')', at the stray byte, or at end.
+inline ETupleRead ReadTuple(const unsigned char*& p, const unsigned char* end, uint32_t& value) {
+    value = 0;
+    uint32_t part = 0;
+    for (; p < end; ++p) {
+        const unsigned char c = *p;
+        if (c >= '0' && c <= '9') {
+            part = part * 10 + static_cast<uint32_t>(c - '0');
+        } else if (c == ',' || c == ')') {
+            value = value * 256 + part;
+            part = 0;
+            if (c == ')') {
+                ++p;
+                return ETupleRead::kRead;
+            }
+        } else {
+            return ETupleRead::kStrayByte;
+        }
+    }
+    return ETupleRead::kUnclosed;
+}
+
 // The first c in [from, end), or null.
 inline const unsigned char* FindByte(const unsigned char* from, const unsigned char* end,
                                      unsigned char c) {
