@@ -8,6 +8,7 @@
 #include "base/memory_source.h"
 #include "base/name_index.h"
 #include "psds/psds_nodes.h"
+#include "psds/psds_statement_buffer.h"
 #include "tessera/psds.h"
 
 namespace {
@@ -203,9 +204,10 @@ bool SameKey(const SPSDSKey& a, const SPSDSKey& b) {
 
 }  // namespace
 
-bool CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count,
-                           SPSDSMemberNode** nodes, SPSDSKeyTable& scratch) {
-    if (count == 0) return false;
+size_t CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys,
+                             const SPSDSStoredValue* values, size_t count, SPSDSMemberNode** nodes,
+                             SPSDSKeyTable& scratch, PSDS& owner) {
+    if (count == 0) return 0;
     size_t room = 0;
     for (size_t i = 0; i < count; ++i) room += SPSDSMemberNode::RoomFor(keys[i].length);
     if (room > SPSDSNodeRun::kLargestRun || count >= UINT32_MAX) {
@@ -214,14 +216,23 @@ bool CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count
             SPSDSMemberNode* node = Find(keys[i].bytes, keys[i].length);
             nodes[i] = node != nullptr ? node : Add(arena, keys[i].bytes, keys[i].length);
         }
-        return true;
+        return 0;
     }
     SPSDSNodeRun* run = StartFilledRun(arena, room);
     char* cursor = run->Begin();
-    auto place = [&cursor](const SPSDSKey& key) {
+    // Values are written until the first key met before: from there on the
+    // order of the statements matters, and their caller applies them in it.
+    size_t applied = values != nullptr ? count : 0;
+    auto place = [&cursor, &applied, values, &owner](const SPSDSKey& key, size_t i) {
         auto* node = reinterpret_cast<SPSDSMemberNode*>(cursor);
         node->SetKey(key);
-        new (&node->item) PSDSItem(PSDSItem::kEmpty);
+        PSDSItem* item = new (&node->item) PSDSItem(PSDSItem::kEmpty);
+        if (i < applied && values[i].type != CPSDSStatementBuffer::kNoValue) {
+            item->m_type = static_cast<DSTYPE>(values[i].type);
+            item->m_length = values[i].length;
+            item->m_value.bits = values[i].bits;
+            item->m_owner = &owner;
+        }
         return node;
     };
     // The run's header is written once the nodes are: counted here, the
@@ -244,7 +255,6 @@ bool CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count
         uint32_t distinct[kLinearSearchLimit];
         uint32_t distinctCount = 0;
         uint64_t seen = 0;
-        bool repeated = false;
         for (size_t i = 0; i < count; ++i) {
             const SPSDSKey& key = keys[i];
             const uint64_t bit = uint64_t{1} << ((key.word * 0x9E3779B97F4A7C15ull) >> 58);
@@ -254,13 +264,13 @@ bool CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count
                     const SPSDSKey& other = keys[distinct[d]];
                     if (other.word == key.word && (key.length < 8 || SameKey(other, key))) {
                         same = nodes[distinct[d]];
-                        repeated = true;
+                        if (applied > i) applied = i;
                         break;
                     }
                 }
             }
             if (same == nullptr) {
-                same = place(key);
+                same = place(key, i);
                 enter(key.length);
                 distinct[distinctCount++] = static_cast<uint32_t>(i);
                 seen |= bit;
@@ -268,7 +278,7 @@ bool CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count
             nodes[i] = same;
         }
         close();
-        return repeated;
+        return applied;
     }
     // Many keys: each looked up in a table of the keys before it (a key of
     // up to seven bytes by its word, a longer one by its hash). The index
@@ -282,7 +292,6 @@ bool CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count
     uint64_t* table = scratch.Begin(slots);
     const uint64_t stamp = static_cast<uint64_t>(scratch.stamp) << 32;
     const size_t mask = slots - 1;
-    bool repeated = false;
     // Keys lie all over the text and slots all over the table: a key's bytes
     // are fetched a few keys ahead of its hash, and its slot a few keys ahead
     // of its turn.
@@ -306,19 +315,19 @@ bool CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys, size_t count
             const uint32_t other = static_cast<uint32_t>(table[at]);
             if (keys[other].word == key.word && (key.length < 8 || SameKey(keys[other], key))) {
                 same = nodes[other];
-                repeated = true;
+                if (applied > i) applied = i;
                 break;
             }
         }
         if (same == nullptr) {
             table[at] = stamp | static_cast<uint32_t>(i);
-            same = place(key);
+            same = place(key, i);
             enter(key.length);
         }
         nodes[i] = same;
     }
     close();
-    return repeated;
+    return applied;
 }
 
 void CPSDSMemberList::DestroyAll() { DestroyNodes<SPSDSMemberNode, SPSDSMemberIndex>(m_first); }
@@ -366,22 +375,36 @@ SPSDSElementNode* CPSDSElementList::Add(CPSDSArena& arena, int32_t index) {
     return node;
 }
 
-void CPSDSElementList::FillNumbered(CPSDSArena& arena, size_t count, SPSDSElementNode** nodes) {
+void CPSDSElementList::FillNumbered(CPSDSArena& arena, size_t count, SPSDSElementNode** nodes,
+                                    const SPSDSStoredValue* values, PSDS& owner) {
     if (count == 0) return;
+    auto put = [values, &owner](PSDSItem& item, size_t i) {
+        if (values == nullptr || values[i].type == CPSDSStatementBuffer::kNoValue) return;
+        item.m_type = static_cast<DSTYPE>(values[i].type);
+        item.m_length = values[i].length;
+        item.m_value.bits = values[i].bits;
+        item.m_owner = &owner;
+    };
     if (count > SPSDSNodeRun::kLargestRun / sizeof(SPSDSElementNode)) {
+        // Every node first: Add throws before a value is written.
         for (size_t i = 0; i < count; ++i) nodes[i] = Add(arena, static_cast<int32_t>(i + 1));
+        for (size_t i = 0; i < count; ++i) put(nodes[i]->item, i);
         return;
     }
     SPSDSNodeRun* run = StartFilledRun(arena, count * sizeof(SPSDSElementNode));
     auto* node = reinterpret_cast<SPSDSElementNode*>(run->Begin());
+    // A few elements get their values as they are made; many, once their
+    // index is, since making it can throw.
+    const bool few = count <= kLinearSearchLimit;
     for (size_t i = 0; i < count; ++i, ++node) {
         new (&node->item) PSDSItem(PSDSItem::kEmpty);
+        if (few) put(node->item, i);
         node->index = static_cast<int32_t>(i + 1);
         nodes[i] = node;
     }
     run->bytes = static_cast<uint32_t>(count * sizeof(SPSDSElementNode));
     run->count = static_cast<uint32_t>(count);
-    if (count <= kLinearSearchLimit) {
+    if (few) {
         m_first = reinterpret_cast<uintptr_t>(run);
         return;
     }
@@ -397,6 +420,7 @@ void CPSDSElementList::FillNumbered(CPSDSArena& arena, size_t count, SPSDSElemen
         throw std::bad_alloc();
     }
     m_first = reinterpret_cast<uintptr_t>(index) | kIndexed;
+    for (size_t i = 0; i < count; ++i) put(nodes[i]->item, i);
 }
 
 void CPSDSElementList::DestroyAll() { DestroyNodes<SPSDSElementNode, SPSDSElementIndex>(m_first); }

@@ -575,6 +575,28 @@ bool CPSDSOnePassParser::ReadNumber(const unsigned char*& cursor, const unsigned
         return true;
     }
 
+#if defined(__SSE2__)
+    // A short integer part and a fraction of under sixteen digits: the digits
+    // are counted at once, and the sum runs without a test per byte. A zero
+    // digit adds +0.0, which leaves the non-negative sum as it was, so the
+    // result is the one of the loop below, which skips it.
+    if (count <= 8 && *p == '.' && end - p > 16) {
+        const unsigned char* fraction = p + 1;
+        const int digitCount = __builtin_ctz(
+            ~DigitBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fraction))));
+        if (digitCount < 16) {
+            if (fraction[digitCount] == '.') return false;
+            double value = static_cast<double>(whole);
+            for (int k = 0; k < digitCount; ++k)
+                value += (fraction[k] - '0') * kScales.after[k + 1];
+            cursor = fraction + digitCount;
+            number.kind = 2;
+            number.value.d = negative ? -value : value;
+            return true;
+        }
+    }
+#endif
+
     // The rest as the matched parse sums it, in doubles.
     double value = static_cast<double>(whole);
     bool fraction = false;

@@ -6,88 +6,106 @@
 
 CPSDSStatementBuffer::~CPSDSStatementBuffer() { Drop(SMark{0, 0, 0}); }
 
-void CPSDSStatementBuffer::Grow() {
-    m_statements.Reserve(m_statementCount + 1, m_statementCount);
+// The values grow first: the room of the records that grow second is the one
+// checked, so running out of memory between the two leaves it the smaller.
+void CPSDSStatementBuffer::GrowMembers() {
+    m_memberValues.Reserve(m_keyCount + 1, m_keyCount);
     m_keys.Reserve(m_keyCount + 1, m_keyCount);
 }
 
+void CPSDSStatementBuffer::GrowElements() {
+    m_elementValues.Reserve(m_statementCount + 1, m_statementCount);
+    m_elements.Reserve(m_statementCount + 1, m_statementCount);
+}
+
 void CPSDSStatementBuffer::Store(PSDS& document, const SMark& mark) {
+    const size_t members = m_keyCount - mark.keys;
+    const size_t elements = m_statementCount - mark.statements;
     // Elements that all come as the next one are 1, 2, 3... in order, so
     // they too can be written at once; an index among them makes each wait
-    // for its turn.
+    // for its turn, and then the members wait with them, as looking an
+    // element up resolves a reference it holds.
     const bool numbered = m_indexedTo <= mark.statements;
-    bool repeated;
+    CPSDSArena& arena = document.Storage();
+    const SPSDSStoredValue* elementValues = m_elementValues.data.get() + mark.statements;
+    size_t applied;
     try {
-        const size_t members = m_keyCount - mark.keys;
-        const size_t elements = m_statementCount - mark.statements - members;
         m_memberNodes.Reserve(members, 0);
         if (numbered) m_elementNodes.Reserve(elements, 0);
-        CPSDSArena& arena = document.Storage();
-        repeated = document.m_members.Fill(arena, m_keys.data.get() + mark.keys, members,
-                                           m_memberNodes.data.get(), m_keyTable);
-        if (numbered) document.m_elements.FillNumbered(arena, elements, m_elementNodes.data.get());
+        // Fill writes no value when it throws.
+        applied = document.m_members.Fill(arena, m_keys.data.get() + mark.keys,
+                                          numbered ? m_memberValues.data.get() + mark.keys : nullptr,
+                                          members, m_memberNodes.data.get(), m_keyTable, document);
     } catch (...) {
         Drop(mark);
         throw;
     }
-    if (numbered && !repeated) {
-        ApplyFresh(document, mark);
-    } else {
-        Apply(document, mark, numbered);
+    if (numbered) {
+        // Without a repeated key, nothing the values do depends on their
+        // order: the elements' values go straight into their new items too.
+        const bool allApplied = applied == members;
+        try {
+            document.m_elements.FillNumbered(arena, elements, m_elementNodes.data.get(),
+                                             allApplied ? elementValues : nullptr, document);
+        } catch (...) {
+            Release(mark, mark.keys + applied, mark.statements);
+            throw;
+        }
+        if (allApplied) {
+            Truncate(mark);
+            return;
+        }
     }
+    Apply(document, mark, numbered, applied);
 }
 
-// Apply for statements whose items are all new: nothing to resolve or
-// release, and nothing that can fail.
-void CPSDSStatementBuffer::ApplyFresh(PSDS& document, const SMark& mark) {
-    size_t member = 0;
-    size_t element = 0;
-    for (size_t i = mark.statements; i < m_statementCount; ++i) {
-        const SStatement& statement = m_statements.data[i];
-        PSDSItem& item = statement.index == kMember ? m_memberNodes.data[member++]->item
-                                                    : m_elementNodes.data[element++]->item;
-        if (statement.value.type == kNoValue) continue;
-        item.m_type = static_cast<DSTYPE>(statement.value.type);
-        item.m_length = statement.value.length;
-        item.m_value.bits = statement.value.bits;
-        item.m_owner = &document;
-    }
-    Truncate(mark);
-}
-
-void CPSDSStatementBuffer::Apply(PSDS& document, const SMark& mark, bool numbered) {
-    size_t member = 0;
-    size_t element = 0;
-    size_t i = mark.statements;
+// The statements in the order of the text, from the first member Fill did not
+// write on: a repeated key's earlier reference is resolved before its new value
+// goes in, as PSDS::Member gives a key's item.
+void CPSDSStatementBuffer::Apply(PSDS& document, const SMark& mark, bool numbered,
+                                 size_t applied) {
+    size_t member = mark.keys;
+    size_t element = mark.statements;
+    const size_t firstUnwritten = mark.keys + applied;
     try {
-        for (; i < m_statementCount; ++i) {
-            const SStatement& statement = m_statements.data[i];
-            PSDSItem* item;
-            if (statement.index == kMember) {
-                item = &m_memberNodes.data[member++]->item;
-                // As PSDS::Member gives a key's item.
-                if (item->Type() == DS_REFERENCE) item->Commit();
-            } else if (numbered) {
-                item = &m_elementNodes.data[element++]->item;
-            } else {
-                const int32_t index = statement.index == kNextElement
-                                          ? static_cast<int32_t>(document.m_elements.Size()) + 1
-                                          : statement.index;
-                item = &document.Element(index);
+        for (;;) {
+            // The elements before the next member statement.
+            while (element < m_statementCount && m_elements.data[element].membersBefore <= member) {
+                const size_t at = element - mark.statements;
+                PSDSItem* item;
+                if (numbered) {
+                    item = &m_elementNodes.data[at]->item;
+                } else {
+                    const int32_t index = m_elements.data[element].index;
+                    item = &document.Element(index == kNextElement
+                                                 ? static_cast<int32_t>(document.m_elements.Size()) + 1
+                                                 : index);
+                }
+                const SPSDSStoredValue& value = m_elementValues.data[element];
+                if (value.type != kNoValue) CPSDSParser::PutValue(document, *item, value);
+                ++element;
             }
-            if (statement.value.type != kNoValue)
-                CPSDSParser::PutValue(document, *item, statement.value);
+            if (member == m_keyCount) break;
+            if (member >= firstUnwritten) {
+                PSDSItem& item = m_memberNodes.data[member - mark.keys]->item;
+                if (item.Type() == DS_REFERENCE) item.Commit();
+                const SPSDSStoredValue& value = m_memberValues.data[member];
+                if (value.type != kNoValue) CPSDSParser::PutValue(document, item, value);
+            }
+            ++member;
         }
     } catch (...) {
-        Drop(SMark{i, m_keyCount, m_indexedTo});
-        Truncate(mark);
+        Release(mark, member < firstUnwritten ? firstUnwritten : member, element);
         throw;
     }
     Truncate(mark);
 }
 
-void CPSDSStatementBuffer::Drop(const SMark& mark) {
-    for (size_t i = mark.statements; i < m_statementCount; ++i) Release(m_statements.data[i].value);
+void CPSDSStatementBuffer::Drop(const SMark& mark) { Release(mark, mark.keys, mark.statements); }
+
+void CPSDSStatementBuffer::Release(const SMark& mark, size_t member, size_t element) {
+    for (; member < m_keyCount; ++member) Release(m_memberValues.data[member]);
+    for (; element < m_statementCount; ++element) Release(m_elementValues.data[element]);
     Truncate(mark);
 }
 

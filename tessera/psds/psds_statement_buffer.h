@@ -29,7 +29,10 @@ struct SPSDSStoredValue {
 // comes). Only the nodes of keys still to come exist a little early, as
 // items of DS_INT 0 without an owner, and a reference resolved meanwhile
 // reads such an item exactly as it reads an absent one: it ends as DS_INT 0
-// either way, and a path through it ends there too.
+// either way, and a path through it ends there too. Until the first key that
+// comes again, and while no element is given by index, nothing a value does
+// depends on the values after it, so those are written as their nodes are
+// made; the rest are applied in order.
 //
 // The objects nest, so the statements form a stack: a mark taken at an
 // object's '{' is where its own begin. Not thread-safe.
@@ -40,8 +43,8 @@ public:
     static constexpr int32_t kNoValue = -1;
 
     struct SMark {
-        size_t statements;
-        size_t keys;
+        size_t statements;  // element statements
+        size_t keys;        // member statements
         size_t indexedTo;
     };
 
@@ -58,17 +61,20 @@ public:
     // key's bytes must stay where they are until the statement is stored;
     // word is its KeyWord (psds_nodes.h). Throws std::bad_alloc.
     SPSDSStoredValue& AddMember(const char* key, size_t length, uint64_t word) {
-        if (m_statementCount == m_statements.room || m_keyCount == m_keys.room) Grow();
-        SPSDSKey& entry = m_keys.data[m_keyCount++];
+        if (m_keyCount == m_keys.room) GrowMembers();
+        SPSDSKey& entry = m_keys.data[m_keyCount];
         entry.bytes = key;
         entry.length = length;
         entry.word = word;
-        return Put(kMember);
+        return Blank(m_memberValues.data[m_keyCount++]);
     }
     SPSDSStoredValue& AddElement(int32_t index) {
-        if (m_statementCount == m_statements.room) Grow();
+        if (m_statementCount == m_elements.room) GrowElements();
         if (index >= 0) m_indexedTo = m_statementCount + 1;
-        return Put(index);
+        SElement& element = m_elements.data[m_statementCount];
+        element.index = index;
+        element.membersBefore = m_keyCount;
+        return Blank(m_elementValues.data[m_statementCount++]);
     }
     SPSDSStoredValue& AddNextElement() { return AddElement(kNextElement); }
 
@@ -80,12 +86,16 @@ public:
     void Drop(const SMark& mark);
 
 private:
-    static constexpr int32_t kMember = -1;
     static constexpr int32_t kNextElement = -2;
 
-    struct SStatement {
-        SPSDSStoredValue value;
-        int32_t index;  // an element's index, or kMember, or kNextElement
+    // A member statement is its key and its value, at the same place in
+    // m_keys and m_memberValues; an element statement is its index (or
+    // kNextElement) and the count of member statements before it, which
+    // places it among them, with its value in m_elementValues. An object
+    // of members alone so writes nothing but what its nodes are made from.
+    struct SElement {
+        size_t membersBefore;
+        int32_t index;
     };
 
     // An array of plain records that grows without clearing them.
@@ -108,29 +118,32 @@ private:
     };
 
     static void Release(const SPSDSStoredValue& value);
-    // Room for one more statement and key at least.
-    void Grow();
-    SPSDSStoredValue& Put(int32_t index) {
-        SStatement& statement = m_statements.data[m_statementCount++];
-        statement.value.type = DS_INT;
-        statement.value.length = 0;
-        statement.value.bits = 0;
-        statement.index = index;
-        return statement.value;
+    static SPSDSStoredValue& Blank(SPSDSStoredValue& value) {
+        value.type = DS_INT;
+        value.length = 0;
+        value.bits = 0;
+        return value;
     }
+    // Room for one more member, or element, statement at least.
+    void GrowMembers();
+    void GrowElements();
     void Truncate(const SMark& mark) {
         m_statementCount = mark.statements;
         m_keyCount = mark.keys;
         m_indexedTo = mark.indexedTo;
     }
-    void Apply(PSDS& document, const SMark& mark, bool numbered);
-    void ApplyFresh(PSDS& document, const SMark& mark);
+    // Releases the values of the member statements from member on and of the
+    // element statements from element on, then drops the statements from mark.
+    void Release(const SMark& mark, size_t member, size_t element);
+    void Apply(PSDS& document, const SMark& mark, bool numbered, size_t applied);
 
-    TRecords<SStatement> m_statements;
-    TRecords<SPSDSKey> m_keys;  // of the member statements, in order
-    size_t m_statementCount = 0;
-    size_t m_keyCount = 0;
-    // One past the last statement that gives an element by index, or 0.
+    TRecords<SPSDSKey> m_keys;
+    TRecords<SPSDSStoredValue> m_memberValues;
+    TRecords<SElement> m_elements;
+    TRecords<SPSDSStoredValue> m_elementValues;
+    size_t m_keyCount = 0;        // member statements
+    size_t m_statementCount = 0;  // element statements
+    // One past the last element statement that gives an index, or 0.
     size_t m_indexedTo = 0;
     // Scratch of Store: the node each statement's item is in.
     TRecords<SPSDSMemberNode*> m_memberNodes;
