@@ -204,10 +204,45 @@ bool SameKey(const SPSDSKey& a, const SPSDSKey& b) {
 
 }  // namespace
 
+// Fill for keys known to be all different, whose nodes take room bytes.
+size_t CPSDSMemberList::FillShaped(CPSDSArena& arena, const SPSDSKey* keys,
+                                   const SPSDSStoredValue* values, size_t count,
+                                   SPSDSMemberNode** nodes, size_t room, PSDS& owner) {
+    SPSDSNodeRun* run = StartFilledRun(arena, room);
+    char* cursor = run->Begin();
+    for (size_t i = 0; i < count; ++i) {
+        auto* node = reinterpret_cast<SPSDSMemberNode*>(cursor);
+        const SPSDSKey key = keys[i];
+        node->SetKey(key);
+        PSDSItem* item = new (&node->item) PSDSItem(PSDSItem::kEmpty);
+        if (values != nullptr && values[i].type != CPSDSStatementBuffer::kNoValue) {
+            const SPSDSStoredValue value = values[i];
+            item->m_type = static_cast<DSTYPE>(value.type);
+            item->m_length = value.length;
+            item->m_value.bits = value.bits;
+            item->m_owner = &owner;
+        }
+        nodes[i] = node;
+        cursor += SPSDSMemberNode::RoomFor(key.length);
+    }
+    run->bytes = static_cast<uint32_t>(room);
+    run->count = static_cast<uint32_t>(count);
+    m_first = reinterpret_cast<uintptr_t>(run);
+    return values != nullptr ? count : 0;
+}
+
 size_t CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys,
                              const SPSDSStoredValue* values, size_t count, SPSDSMemberNode** nodes,
                              SPSDSKeyTable& scratch, PSDS& owner) {
     if (count == 0) return 0;
+    static_assert(SPSDSKeyTable::kShapeKeys == kLinearSearchLimit, "a shape per small count");
+    SPSDSKeyTable::SShape* shape =
+        count <= kLinearSearchLimit ? &scratch.shapes[count - 1] : nullptr;
+    if (shape != nullptr && shape->known) {
+        uint64_t differ = 0;
+        for (size_t i = 0; i < count; ++i) differ |= keys[i].word ^ shape->words[i];
+        if (differ == 0) return FillShaped(arena, keys, values, count, nodes, shape->room, owner);
+    }
     size_t room = 0;
     for (size_t i = 0; i < count; ++i) room += SPSDSMemberNode::RoomFor(keys[i].length);
     if (room > SPSDSNodeRun::kLargestRun || count >= UINT32_MAX) {
@@ -255,6 +290,8 @@ size_t CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys,
         uint32_t distinct[kLinearSearchLimit];
         uint32_t distinctCount = 0;
         uint64_t seen = 0;
+        bool repeated = false;
+        bool allShort = true;
         for (size_t i = 0; i < count; ++i) {
             const SPSDSKey& key = keys[i];
             const uint64_t bit = uint64_t{1} << ((key.word * 0x9E3779B97F4A7C15ull) >> 58);
@@ -265,6 +302,7 @@ size_t CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys,
                     if (other.word == key.word && (key.length < 8 || SameKey(other, key))) {
                         same = nodes[distinct[d]];
                         if (applied > i) applied = i;
+                        repeated = true;
                         break;
                     }
                 }
@@ -275,9 +313,15 @@ size_t CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys,
                 distinct[distinctCount++] = static_cast<uint32_t>(i);
                 seen |= bit;
             }
+            allShort = allShort && key.length < 8;
             nodes[i] = same;
         }
         close();
+        if (!repeated && allShort) {
+            shape->known = true;
+            shape->room = room;
+            for (size_t i = 0; i < count; ++i) shape->words[i] = keys[i].word;
+        }
         return applied;
     }
     // Many keys: each looked up in a table of the keys before it (a key of

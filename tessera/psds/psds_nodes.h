@@ -37,9 +37,21 @@ struct SPSDSNodeRun {
 // in its top half and a key's number in the bottom one, so a new fill needs
 // no clearing, only a new stamp.
 struct SPSDSKeyTable {
+    // The keys a fill of up to kShapeKeys keys last met, by their count,
+    // when they were all different and under eight bytes, so their words
+    // are the keys: objects of one kind come many times with the same keys,
+    // and such a fill compares words instead of telling keys apart.
+    static constexpr size_t kShapeKeys = 16;
+    struct SShape {
+        bool known = false;
+        size_t room = 0;  // of the nodes in their run
+        uint64_t words[kShapeKeys];
+    };
+
     std::unique_ptr<uint64_t[]> slots;
     size_t room = 0;
     uint32_t stamp = 0;
+    SShape shapes[kShapeKeys];
 
     // At least count slots, none of them holding the new stamp.
     uint64_t* Begin(size_t count) {

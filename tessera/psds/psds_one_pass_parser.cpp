@@ -136,9 +136,13 @@ constexpr ByteClasses kBytes;
 bool IsBlank(unsigned char c) { return kBytes.of[c] == kBlank; }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
+#if defined(__SSE2__)
+using psds_text_scan::DigitBits;
+#endif
 using psds_text_scan::ETupleRead;
 using psds_text_scan::FindByte;
 using psds_text_scan::FindCommentClose;
+using psds_text_scan::NameEnd;
 using psds_text_scan::ReadHexDigits;
 using psds_text_scan::ReadTuple;
 
@@ -160,38 +164,6 @@ const unsigned char* FindQuote(const unsigned char* from, const unsigned char* e
     return nullptr;
 }
 
-#if defined(__SSE2__)
-// Bit i set when byte i of the 16 at p is an ASCII digit.
-unsigned DigitBits(__m128i bytes) {
-    const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-    return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset)));
-}
-
-// Bit i set when byte i is a name byte: a letter, a digit or '_'.
-unsigned NameBits(__m128i bytes) {
-    const __m128i letter =
-        _mm_sub_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-    const __m128i letters = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(25)), letter);
-    const __m128i underscores = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'));
-    return DigitBits(bytes) |
-           static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letters, underscores)));
-}
-#endif
-
-// The end of the run of name bytes from p: names are short, so sixteen bytes
-// are classified at once rather than one by one.
-const unsigned char* NameEnd(const unsigned char* p, const unsigned char* end) {
-#if defined(__SSE2__)
-    while (end - p >= 16) {
-        const unsigned run = NameBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-        if (run != 0xFFFF) return p + __builtin_ctz(~run);
-        p += 16;
-    }
-#endif
-    while (p < end && kBytes.nameByte[*p]) ++p;
-    return p;
-}
 
 // Up to eight decimal digits at p, which has sixteen bytes readable: their
 // count, and their value in value. Eight bytes are turned into their number
@@ -666,7 +638,7 @@ bool CPSDSOnePassParser::ReadPlainStatement(ParseState& state, const unsigned ch
             cursor = p;
             return false;
         }
-        PutNumber(number, AddMember(state, first, end));
+        PutNumber(number, AddNameMember(state, first, end));
         cursor = after;
         first.kind = CPSDSParser::TOK_EMPTY;
         return true;
@@ -702,7 +674,7 @@ bool CPSDSOnePassParser::ReadPlainStatement(ParseState& state, const unsigned ch
     } else {
         return false;
     }
-    CPSDSParser::PutText(*state.storage, text, textLength, AddMember(state, first, end));
+    CPSDSParser::PutText(*state.storage, text, textLength, AddNameMember(state, first, end));
     cursor = p;
     first.kind = CPSDSParser::TOK_EMPTY;
     return true;
@@ -720,6 +692,15 @@ SPSDSStoredValue& CPSDSOnePassParser::AddMember(ParseState& state, const ParseTo
         const void* nul = std::memchr(key, '\0', length);
         if (nul != nullptr) length = static_cast<size_t>(static_cast<const char*>(nul) - key);
     }
+    return state.statements->AddMember(key, length,
+                                       KeyWord(key, length, reinterpret_cast<const char*>(end)));
+}
+
+SPSDSStoredValue& CPSDSOnePassParser::AddNameMember(ParseState& state, const ParseToken& first,
+                                                    const unsigned char* end) {
+    size_t length = static_cast<size_t>(first.length);
+    if (length > CPSDSParser::kKeyBufferSize - 1) length = CPSDSParser::kKeyBufferSize - 1;
+    const char* key = reinterpret_cast<const char*>(first.start);
     return state.statements->AddMember(key, length,
                                        KeyWord(key, length, reinterpret_cast<const char*>(end)));
 }

@@ -40,6 +40,10 @@ private:
         ParseToken& first, ParseToken& second);
     static SPSDSStoredValue& AddMember(ParseState& state, const ParseToken& first,
                                        const unsigned char* end);
+    // AddMember for a key read as a name, which holds no NUL; inlined where
+    // ReadPlainStatement stores most statements.
+    __attribute__((always_inline)) inline static SPSDSStoredValue& AddNameMember(
+        ParseState& state, const ParseToken& first, const unsigned char* end);
     static bool Store(ParseState& state, PSDS& document, ParseToken& first, ParseToken& second,
                       bool& assign, const unsigned char* end);
 };

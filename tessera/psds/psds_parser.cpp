@@ -245,7 +245,7 @@ CPSDSParser::SkipResult CPSDSParser::s_SkipBlank(const unsigned char*& cursor,
 
 int CPSDSParser::s_ScanName(const unsigned char*& cursor, const unsigned char* end) {
     const unsigned char* start = cursor;
-    while (cursor < end && IsNameByte(*cursor)) ++cursor;
+    cursor = psds_text_scan::NameEnd(cursor, end);
     return static_cast<int>(cursor - start);
 }
 
@@ -563,8 +563,9 @@ bool CPSDSParser::KeepStatement(ParseState& state, PSDS& document, ParseToken& f
             size_t length = first.length > 0 ? static_cast<size_t>(first.length) : 0;
             if (key == nullptr) length = 0;
             if (length > kKeyBufferSize - 1) length = kKeyBufferSize - 1;
-            const void* nul = length > 0 ? std::memchr(key, '\0', length) : nullptr;
-            if (nul != nullptr) length = static_cast<size_t>(static_cast<const char*>(nul) - key);
+            const char* nul =
+                psds_text_scan::FindNul(key, length, reinterpret_cast<const char*>(state.textEnd));
+            if (nul != nullptr) length = static_cast<size_t>(nul - key);
             value = &statements.AddMember(
                 key, length, KeyWord(key, length, reinterpret_cast<const char*>(state.textEnd)));
         }
