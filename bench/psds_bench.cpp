@@ -22,8 +22,9 @@
 //              started anew for them, and count its parse alone against the
 //              whole pages of what it holds (see MeasureTableReparse).
 //
-// Times are CPU time per parse; the destruction of what a parse built is not
-// timed. Before timing, the texts of each document are parsed by both peers and
+// Times are CPU time per parse, the median of five repetitions that run
+// interleaved at random with the other benchmarks'; the destruction of what a
+// parse built is not timed. Before timing, the texts of each document are parsed by both peers and
 // compared value for value, and the indexer's cells against the table's, so
 // both sides of each pair do the same work. The goals, with each figure against
 // its peer of this run, are printed as a table after the runs.
@@ -733,6 +734,16 @@ int main(int argc, char** argv) {
         }
         return same;
     };
-    return RunWithGoals(argc, argv, prepare,
+    // Each pair runs in repetitions interleaved at random, and the median of
+    // each side stands for it, so a slow spell of a shared machine falls on
+    // both sides alike rather than on whichever ran then. Flags given on the
+    // command line come after these and win.
+    std::vector<char*> arguments(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=5";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, {repetitions, interleaving});
+    int count = static_cast<int>(arguments.size());
+    arguments.push_back(nullptr);
+    return RunWithGoals(count, arguments.data(), prepare,
                         [&memory](const FigureReporter& figures) { PrintGoals(figures, memory); });
 }
