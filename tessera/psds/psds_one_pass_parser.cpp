@@ -223,6 +223,22 @@ void PutNumber(const SFilterNumber& number, SPSDSStoredValue& value) {
     value.bits = kind == 2 ? bits : static_cast<uint32_t>(number.value.u);
 }
 
+// The double a short integer part and the digitCount fraction digits at
+// fraction sum to in the matched parse's loop: a zero digit adds +0.0, which
+// leaves the non-negative sum as it was, so the digits need no test.
+double SumFraction(uint64_t whole, const unsigned char* fraction, int digitCount) {
+    double value = static_cast<double>(whole);
+    for (int k = 0; k < digitCount; ++k) value += (fraction[k] - '0') * kScales.after[k + 1];
+    return value;
+}
+
+#if defined(__SSE2__)
+// The count of digits at p, which has sixteen bytes readable: 16 for sixteen or more.
+int CountDigits(const unsigned char* p) {
+    return __builtin_ctz(~DigitBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+}
+#endif
+
 }  // namespace
 
 bool CPSDSOnePassParser::ParseObject(ParseState& state, const unsigned char*& cursor,
@@ -554,13 +570,10 @@ bool CPSDSOnePassParser::ReadNumber(const unsigned char*& cursor, const unsigned
     // result is the one of the loop below, which skips it.
     if (count <= 8 && *p == '.' && end - p > 16) {
         const unsigned char* fraction = p + 1;
-        const int digitCount = __builtin_ctz(
-            ~DigitBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fraction))));
+        const int digitCount = CountDigits(fraction);
         if (digitCount < 16) {
             if (fraction[digitCount] == '.') return false;
-            double value = static_cast<double>(whole);
-            for (int k = 0; k < digitCount; ++k)
-                value += (fraction[k] - '0') * kScales.after[k + 1];
+            const double value = SumFraction(whole, fraction, digitCount);
             cursor = fraction + digitCount;
             number.kind = 2;
             number.value.d = negative ? -value : value;
@@ -612,6 +625,57 @@ bool CPSDSOnePassParser::IsValue(int32_t kind) {
     return kind != CPSDSParser::TOK_EMPTY && kind != CPSDSParser::TOK_INDEX;
 }
 
+// A number of up to eight digits, with or without a '-' and a short fraction,
+// that ends the statement of first's name key: stored as ReadNumber reads it
+// (true), without its call.
+bool CPSDSOnePassParser::ReadShortNumber(ParseState& state, const unsigned char*& cursor,
+                                         const unsigned char* end, ParseToken& first) {
+#if defined(__SSE2__)
+    const unsigned char* p = cursor;
+    const bool negative = *p == '-';
+    const unsigned char* digits = p + (negative ? 1 : 0);
+    if (end - digits >= 16) {
+        uint64_t whole;
+        const int count = ReadShortDigits(digits, whole);
+        const unsigned char* after = digits + count;
+        if (count >= 1 && count <= 8) {
+            if (EndsStatement(after, end)) {
+                // Under 2^31 with its sign: a DS_INT.
+                const int32_t value = negative ? -static_cast<int32_t>(whole)
+                                               : static_cast<int32_t>(whole);
+                SPSDSStoredValue& stored = AddNameMember(state, first, end);
+                stored.bits = static_cast<uint32_t>(value);
+                cursor = after;
+                first.kind = CPSDSParser::TOK_EMPTY;
+                return true;
+            }
+            // A short fraction after it, as ReadNumber sums it: a DS_DOUBLE.
+            if (*after == '.' && end - after > 16) {
+                const unsigned char* fraction = after + 1;
+                const int fractionDigits = CountDigits(fraction);
+                const unsigned char* stop = fraction + fractionDigits;
+                if (fractionDigits < 16 && EndsStatement(stop, end)) {
+                    const double sum = SumFraction(whole, fraction, fractionDigits);
+                    const double value = negative ? -sum : sum;
+                    SPSDSStoredValue& stored = AddNameMember(state, first, end);
+                    stored.type = DS_DOUBLE;
+                    std::memcpy(&stored.bits, &value, sizeof value);
+                    cursor = stop;
+                    first.kind = CPSDSParser::TOK_EMPTY;
+                    return true;
+                }
+            }
+        }
+    }
+#else
+    (void)state;
+    (void)cursor;
+    (void)end;
+    (void)first;
+#endif
+    return false;
+}
+
 // first holds a name key and cursor is past its '='. A number, a quoted
 // text or a name there, followed by what ends a statement, is stored at once
 // (true, the tokens empty again, the cursor past the blanks after it). Any
@@ -627,6 +691,7 @@ bool CPSDSOnePassParser::ReadPlainStatement(ParseState& state, const unsigned ch
     const unsigned char* text;
     size_t textLength;
     if (kind == kNumber) {
+        if (ReadShortNumber(state, cursor, end, first)) return true;
         SFilterNumber number;
         if (!ReadNumber(p, end, number)) return false;
         const unsigned char* after = p;

@@ -38,6 +38,11 @@ private:
     __attribute__((always_inline)) inline static bool ReadPlainStatement(
         ParseState& state, const unsigned char*& cursor, const unsigned char* end,
         ParseToken& first, ParseToken& second);
+    // Inlined in ReadPlainStatement: most numbers are short, and a call
+    // costs them more than their reading.
+    __attribute__((always_inline)) inline static bool ReadShortNumber(
+        ParseState& state, const unsigned char*& cursor, const unsigned char* end,
+        ParseToken& first);
     static SPSDSStoredValue& AddMember(ParseState& state, const ParseToken& first,
                                        const unsigned char* end);
     // AddMember for a key read as a name, which holds no NUL; inlined where
