@@ -334,28 +334,33 @@ size_t CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys,
     int shift = 64;
     for (size_t n = slots; n > 1; n >>= 1) --shift;
     uint64_t* table = scratch.Begin(slots);
-    const uint64_t stamp = static_cast<uint64_t>(scratch.stamp) << 32;
+    const uint64_t stamp = static_cast<uint64_t>(scratch.stamp) << 48;
     const size_t mask = slots - 1;
     // Keys lie all over the text and slots all over the table: a key's bytes
     // are fetched a few keys ahead of its hash, and its slot a few keys ahead
     // of its turn.
     constexpr size_t kAhead = 8;
     size_t homes[kAhead];
+    uint64_t marks[kAhead];  // the stamp and the hash bits of the key's slot
     auto homeOf = [&](size_t i) {
         const SPSDSKey& key = keys[i];
         const uint64_t hash = key.length < 8 ? key.word : IndexHash(key.bytes, key.length);
-        const size_t home = static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift);
+        const uint64_t mixed = hash * 0x9E3779B97F4A7C15ull;
+        const size_t home = static_cast<size_t>(mixed >> shift);
         __builtin_prefetch(&table[home]);
         homes[i % kAhead] = home;
+        marks[i % kAhead] = stamp | (((mixed >> 16) & 0xFFFF) << 32);
     };
     for (size_t i = 0; i < kAhead && i < count; ++i) homeOf(i);
     for (size_t i = 0; i < count; ++i) {
         size_t at = homes[i % kAhead];
+        const uint64_t mark = marks[i % kAhead];
         if (i + 2 * kAhead < count) __builtin_prefetch(keys[i + 2 * kAhead].bytes);
         if (i + kAhead < count) homeOf(i + kAhead);
         const SPSDSKey& key = keys[i];
         SPSDSMemberNode* same = nullptr;
-        for (; (table[at] & ~uint64_t{0xFFFFFFFF}) == stamp; at = (at + 1) & mask) {
+        for (; (table[at] >> 48) == (stamp >> 48); at = (at + 1) & mask) {
+            if ((table[at] & ~uint64_t{0xFFFFFFFF}) != mark) continue;
             const uint32_t other = static_cast<uint32_t>(table[at]);
             if (keys[other].word == key.word && (key.length < 8 || SameKey(keys[other], key))) {
                 same = nodes[other];
@@ -364,7 +369,7 @@ size_t CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys,
             }
         }
         if (same == nullptr) {
-            table[at] = stamp | static_cast<uint32_t>(i);
+            table[at] = mark | static_cast<uint32_t>(i);
             same = place(key, i);
             enter(key.length);
         }

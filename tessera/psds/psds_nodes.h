@@ -33,9 +33,8 @@ struct SPSDSNodeRun {
 };
 
 // The table CPSDSMemberList::Fill tells many keys apart with, kept by its
-// caller from fill to fill: a slot holds the stamp of the fill that wrote it
-// in its top half and a key's number in the bottom one, so a new fill needs
-// no clearing, only a new stamp.
+// caller from fill to fill: a slot holds the stamp of the fill that wrote it,
+// so a new fill needs no clearing, only a new stamp.
 struct SPSDSKeyTable {
     // The keys a fill of up to kShapeKeys keys last met, by their count,
     // when they were all different and under eight bytes, so their words
@@ -47,6 +46,11 @@ struct SPSDSKeyTable {
         size_t room = 0;  // of the nodes in their run
         uint64_t words[kShapeKeys];
     };
+
+    // A slot: the stamp in its top 16 bits, 16 bits of its key's hash below
+    // them (keys whose words match but hashes do not are told apart without
+    // reading their bytes), and the key's number in the low 32.
+    static constexpr uint32_t kLastStamp = 0xFFFF;
 
     std::unique_ptr<uint64_t[]> slots;
     size_t room = 0;
@@ -60,7 +64,7 @@ struct SPSDSKeyTable {
             room = count;
             stamp = 0;
         }
-        if (++stamp == 0) {
+        if (++stamp > kLastStamp) {
             std::memset(slots.get(), 0, room * sizeof(uint64_t));
             stamp = 1;
         }

@@ -140,6 +140,14 @@ TEST(PsdsNestedObjects, NumbersReadAsAtTheTopLevel) {
 
 }  // namespace
 
+// "<prefix>1=1 <prefix>2=2 ..." up to count keys.
+std::string ManyKeys(const std::string& prefix, int count) {
+    std::string text;
+    for (int key = 1; key <= count; ++key)
+        text += prefix + std::to_string(key) + "=" + std::to_string(key) + " ";
+    return text;
+}
+
 // A document's statements, at the top as in nested objects, are kept until
 // its end and stored at once: repeated keys and indexes, references that a
 // later statement of their key replaces, values that fail and leave their
@@ -166,6 +174,14 @@ TEST(PsdsNestedObjects, StatementsStoredAtTheEndAgreeWithStoringEachAtOnce) {
         {"", std::string("k1=1 k2=2 k3=3 k4=4 k5=5 k6=6 k7=7 k8=8 k9=9 k10=10 k11=11 ") +
                  "k12=12 k13=13 k14=14 k15=15 k16=16 k17=17 k3=$k9 k17={} k18=$k3 k18=1"},
         {"", "longer_key_a=1 longer_key_b=2 longer_key_a=3 sevenkk=1 sevenkk=2 \"\"=1 \"\"=2"},
+        // Many long keys alike in their first seven bytes, one repeated.
+        {"", "o={" + ManyKeys("item_0000", 20) + "item_00007=$item_00003 item_00012=5 z=1}"},
+        // Sibling objects of one size, with the keys of the one before or not.
+        {"", "a={x=1 y=2} b={x=3 y=4} c={x=5 x=6} d={x=7 y=8} e={y=1 x=2} f={x=9 y=$x}"},
+        // Numbers read short and whole, and ones that are not short.
+        {"", "o={a=-0 b=00012 c=1.50 d=-3.25 e=0x1F f=12345678 g=123456789 h=5. i=-7,"
+             "j=0.000001;k=99999999.99999999 l=1.2345678901234567 m=3.0}\n"
+             "p={q=1.2.3 r=1}"},
     };
     for (const auto& row : rows) {
         const std::string both = std::string(row.before) + " " + row.text;
