@@ -190,6 +190,61 @@ int ReadShortDigits(const unsigned char* p, uint64_t& value) {
 #endif
 }
 
+#if defined(__SSE2__)
+// Up to eight hexadecimal digits at p, which has sixteen bytes readable: their
+// count, and their value in value, turned into a number as ReadShortDigits
+// does: each byte its digit (the low four bits, nine more for a letter), then
+// pairs, quads and halves.
+int ReadShortHexDigits(const unsigned char* p, uint32_t& value) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i letter =
+        _mm_sub_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i letters = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+    const unsigned hex = DigitBits(bytes) | static_cast<unsigned>(_mm_movemask_epi8(letters));
+    const int count = __builtin_ctz(~hex);
+    if (count == 0 || count > 8) return count;
+    uint64_t chunk;
+    std::memcpy(&chunk, p, 8);
+    chunk <<= 8 * (8 - count);
+    chunk = (chunk & 0x0F0F0F0F0F0F0F0Full) + ((chunk & 0x4040404040404040ull) >> 6) * 9;
+    chunk = ((chunk << 4) + (chunk >> 8)) & 0x00FF00FF00FF00FFull;
+    chunk = ((chunk << 8) + (chunk >> 16)) & 0x0000FFFF0000FFFFull;
+    chunk = ((chunk << 16) + (chunk >> 32)) & 0xFFFFFFFFull;
+    value = static_cast<uint32_t>(chunk);
+    return count;
+}
+
+// The bits of each byte in reverse order.
+struct ReversedBytes {
+    unsigned char of[256];
+    constexpr ReversedBytes() : of() {
+        for (int byte = 0; byte < 256; ++byte) {
+            int reversed = 0;
+            for (int bit = 0; bit < 8; ++bit) reversed |= ((byte >> bit) & 1) << (7 - bit);
+            of[byte] = static_cast<unsigned char>(reversed);
+        }
+    }
+};
+constexpr ReversedBytes kReversed;
+
+// A run of '0' and '1' at p, which has sixteen bytes readable: its length (16
+// for sixteen or more), and for a shorter one its value, the first the highest bit.
+int ReadShortBits(const unsigned char* p, uint32_t& value) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned ones =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('1'))));
+    const unsigned zeros =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('0'))));
+    const int count = __builtin_ctz(~(ones | zeros));
+    if (count >= 16) return count;
+    const unsigned run = ones & ((1u << count) - 1);
+    const unsigned reversed = (static_cast<unsigned>(kReversed.of[run & 0xFF]) << 8) |
+                              kReversed.of[(run >> 8) & 0xFF];
+    value = reversed >> (16 - count);
+    return count;
+}
+#endif
+
 // An integer's value, written as one eight-byte word, zero above its bits.
 void SetInteger(SFilterNumber& number, int32_t kind, uint32_t bits) {
     number.kind = kind;
@@ -420,6 +475,18 @@ bool CPSDSOnePassParser::ParseMembers(ParseState& state, PSDS& document,
                     slot.kind = CPSDSParser::TOK_NUMBER;
                     slot.length = 0;
                     slot.number.kind = 0;
+#if defined(__SSE2__)
+                    // Most bit literals are short: read sixteen bytes at once.
+                    if (end - p >= 16) {
+                        uint32_t bits;
+                        const int count = ReadShortBits(p, bits);
+                        if (count >= 1 && count < 16) {
+                            SetInteger(slot.number, 0, bits);
+                            p += count;
+                            break;
+                        }
+                    }
+#endif
                     read = CPSDSParser::s_ReadBits(p, end, slot.number.value.i);
                 } else if (p < end && (*p == 'd' || *p == 'D')) {
                     read = false;
@@ -648,6 +715,22 @@ bool CPSDSOnePassParser::ReadShortNumber(ParseState& state, const unsigned char*
                 cursor = after;
                 first.kind = CPSDSParser::TOK_EMPTY;
                 return true;
+            }
+            // "0x" and up to eight hexadecimal digits, as ReadNumber reads
+            // them whatever the sign: a DS_UINT.
+            if (count == 1 && *digits == '0' && (after[0] == 'x' || after[0] == 'X') &&
+                end - after > 16) {
+                uint32_t value;
+                const int hexCount = ReadShortHexDigits(after + 1, value);
+                const unsigned char* stop = after + 1 + hexCount;
+                if (hexCount >= 1 && hexCount <= 8 && EndsStatement(stop, end)) {
+                    SPSDSStoredValue& stored = AddNameMember(state, first, end);
+                    stored.type = DS_UINT;
+                    stored.bits = value;
+                    cursor = stop;
+                    first.kind = CPSDSParser::TOK_EMPTY;
+                    return true;
+                }
             }
             // A short fraction after it, as ReadNumber sums it: a DS_DOUBLE.
             if (*after == '.' && end - after > 16) {

@@ -181,7 +181,11 @@ TEST(PsdsNestedObjects, StatementsStoredAtTheEndAgreeWithStoringEachAtOnce) {
         // Numbers read short and whole, and ones that are not short.
         {"", "o={a=-0 b=00012 c=1.50 d=-3.25 e=0x1F f=12345678 g=123456789 h=5. i=-7,"
              "j=0.000001;k=99999999.99999999 l=1.2345678901234567 m=3.0}\n"
-             "p={q=1.2.3 r=1}"},
+             "p={q=1.2.3 r=1}\n"
+             "h={a=0xff b=0XAbC c=0x0 d=0x12345678 e=0x123456789 f=-0x10 g=0xFFFFFFFF}\n"
+             "i={a=0xg}\n"
+             "b={a=@b0 b=@b1 c=@b101 d=@b111111111111111 e=@b1111111111111111 f=@b01,"
+             "g=@b10000000000000000000000000000001 h=@b2}"},
     };
     for (const auto& row : rows) {
         const std::string both = std::string(row.before) + " " + row.text;
