@@ -349,7 +349,9 @@ bool CPSDSOnePassParser::ParseMembers(ParseState& state, PSDS& document,
                 first.kind = CPSDSParser::TOK_TEXT;
                 first.length = static_cast<int32_t>(q - key);
                 assign = true;
-                if (ReadPlainStatement(state, v, end, first, second)) assign = false;
+                const EPlainRead read = ReadPlainStatement(state, document, v, end, first, second);
+                if (read == EPlainRead::kFailed) goto fail;
+                if (read == EPlainRead::kStored) assign = false;
                 p = v;
                 continue;
             }
@@ -760,23 +762,25 @@ bool CPSDSOnePassParser::ReadShortNumber(ParseState& state, const unsigned char*
 }
 
 // first holds a name key and cursor is past its '='. A number, a quoted
-// text or a name there, followed by what ends a statement, is stored at once
-// (true, the tokens empty again, the cursor past the blanks after it). Any
-// other value, or one followed by anything else, is left as the token rounds
-// would leave it: the value read into second (or nothing, for a value they
-// read themselves), the cursor after what was read.
-bool CPSDSOnePassParser::ReadPlainStatement(ParseState& state, const unsigned char*& cursor,
-                                            const unsigned char* end, ParseToken& first,
-                                            ParseToken& second) {
-    if (cursor >= end) return false;
+// text, a name, a document, a tuple or a reference there, followed by what
+// ends a statement, is stored at once (kStored, the tokens empty again, the
+// cursor past the blanks after it). Any other value, or one followed by
+// anything else, is left as the token rounds would leave it (kLeft): the
+// value read into second (or nothing, for a value they read themselves), the
+// cursor after what was read. kFailed where the rounds would fail the object
+// on what was read.
+CPSDSOnePassParser::EPlainRead CPSDSOnePassParser::ReadPlainStatement(
+    ParseState& state, PSDS& document, const unsigned char*& cursor,
+    const unsigned char* end, ParseToken& first, ParseToken& second) {
+    if (cursor >= end) return EPlainRead::kLeft;
     const unsigned char* p = cursor;
     const unsigned char kind = kBytes.of[*p];
     const unsigned char* text;
     size_t textLength;
     if (kind == kNumber) {
-        if (ReadShortNumber(state, cursor, end, first)) return true;
+        if (ReadShortNumber(state, cursor, end, first)) return EPlainRead::kStored;
         SFilterNumber number;
-        if (!ReadNumber(p, end, number)) return false;
+        if (!ReadNumber(p, end, number)) return EPlainRead::kLeft;
         const unsigned char* after = p;
         if (!EndsStatement(after, end)) {
             second.start = cursor;
@@ -784,15 +788,15 @@ bool CPSDSOnePassParser::ReadPlainStatement(ParseState& state, const unsigned ch
             second.length = 0;
             second.number = number;
             cursor = p;
-            return false;
+            return EPlainRead::kLeft;
         }
         PutNumber(number, AddNameMember(state, first, end));
         cursor = after;
         first.kind = CPSDSParser::TOK_EMPTY;
-        return true;
+        return EPlainRead::kStored;
     } else if (kind == kQuote) {
         const unsigned char* close = FindQuote(p + 1, end);
-        if (close == nullptr) return false;
+        if (close == nullptr) return EPlainRead::kLeft;
         text = p + 1;
         textLength = static_cast<size_t>(close - (p + 1));
         p = close + 1;
@@ -803,7 +807,7 @@ bool CPSDSOnePassParser::ReadPlainStatement(ParseState& state, const unsigned ch
             second.number.kind = kQuotedText;
             second.length = static_cast<int32_t>(textLength);
             cursor = p;
-            return false;
+            return EPlainRead::kLeft;
         }
         p = after;
     } else if (kind == kName) {
@@ -816,16 +820,68 @@ bool CPSDSOnePassParser::ReadPlainStatement(ParseState& state, const unsigned ch
             second.kind = CPSDSParser::TOK_TEXT;
             second.length = static_cast<int32_t>(textLength);
             cursor = p;
-            return false;
+            return EPlainRead::kLeft;
         }
         p = after;
+    } else if (kind == kOpen) {
+        // The token the rounds would read, and then the statement stored if
+        // it ends here. A document that fails fails the object at once, as
+        // it does in the rounds: it is never read twice.
+        PSDS* object = nullptr;
+        if (!ParseObject(state, p, end, object)) return EPlainRead::kFailed;
+        second.kind = CPSDSParser::TOK_OBJECT;
+        second.object = object;
+        const unsigned char* after = p;
+        if (!EndsStatement(after, end)) {
+            cursor = p;
+            return EPlainRead::kLeft;
+        }
+        // The token holds the document until the statement takes it.
+        CPSDSParser::TakeValue(document, second, AddNameMember(state, first, end));
+        second.kind = CPSDSParser::TOK_EMPTY;
+        cursor = after;
+        first.kind = CPSDSParser::TOK_EMPTY;
+        return EPlainRead::kStored;
+    } else if (kind == kTuple) {
+        const unsigned char* q = p + 1;
+        uint32_t tuple;
+        if (ReadTuple(q, end, tuple) != ETupleRead::kRead) return EPlainRead::kFailed;
+        const unsigned char* after = q;
+        if (!EndsStatement(after, end)) {
+            second.kind = CPSDSParser::TOK_NUMBER;
+            second.length = 0;
+            second.number.kind = 1;
+            second.number.value.u = tuple;
+            cursor = q;
+            return EPlainRead::kLeft;
+        }
+        SPSDSStoredValue& value = AddNameMember(state, first, end);
+        value.type = DS_UINT;
+        value.bits = tuple;
+        cursor = after;
+        first.kind = CPSDSParser::TOK_EMPTY;
+        return EPlainRead::kStored;
+    } else if (kind == kReferenceStart) {
+        // A reference is read to the end of its bytes, and what follows must
+        // end the statement: anything else fails it, as in the rounds.
+        const unsigned char* q = p;
+        do {
+            ++q;
+        } while (q < end && kBytes.referenceByte[*q]);
+        const unsigned char* after = q;
+        if (!EndsStatement(after, end)) return EPlainRead::kFailed;
+        CPSDSParser::PutText(*state.storage, p, static_cast<size_t>(q - p),
+                             AddNameMember(state, first, end), true);
+        cursor = after;
+        first.kind = CPSDSParser::TOK_EMPTY;
+        return EPlainRead::kStored;
     } else {
-        return false;
+        return EPlainRead::kLeft;
     }
     CPSDSParser::PutText(*state.storage, text, textLength, AddNameMember(state, first, end));
     cursor = p;
     first.kind = CPSDSParser::TOK_EMPTY;
-    return true;
+    return EPlainRead::kStored;
 }
 
 // The statement of first's key, its value to fill in. Keys are the text's

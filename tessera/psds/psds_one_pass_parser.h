@@ -35,8 +35,9 @@ private:
     static bool IsValue(int32_t kind);
     // Inlined: ParseMembers calls it for most statements, and its cursor
     // then stays in a register.
-    __attribute__((always_inline)) inline static bool ReadPlainStatement(
-        ParseState& state, const unsigned char*& cursor, const unsigned char* end,
+    enum class EPlainRead { kLeft, kStored, kFailed };
+    __attribute__((always_inline)) inline static EPlainRead ReadPlainStatement(
+        ParseState& state, PSDS& document, const unsigned char*& cursor, const unsigned char* end,
         ParseToken& first, ParseToken& second);
     // Inlined in ReadPlainStatement: most numbers are short, and a call
     // costs them more than their reading.

@@ -186,6 +186,9 @@ TEST(PsdsNestedObjects, StatementsStoredAtTheEndAgreeWithStoringEachAtOnce) {
              "i={a=0xg}\n"
              "b={a=@b0 b=@b1 c=@b101 d=@b111111111111111 e=@b1111111111111111 f=@b01,"
              "g=@b10000000000000000000000000000001 h=@b2}"},
+        // Documents, tuples and references as values, ended or followed by more.
+        {"", "o={a={b=1} c=(1,2,3) d=$a.b e={f=$c}//x\n g={}=3 h=(4,5)//y\n i=$a}\n"
+             "p={a={b=1}c=2}\nq={a=(1,x)}\nr={a=$b= c}\ns={a={b=(1,x)} c=1}\nt={a=(1,2)x}"},
     };
     for (const auto& row : rows) {
         const std::string both = std::string(row.before) + " " + row.text;
