@@ -861,6 +861,20 @@ CPSDSOnePassParser::EPlainRead CPSDSOnePassParser::ReadPlainStatement(
         cursor = after;
         first.kind = CPSDSParser::TOK_EMPTY;
         return EPlainRead::kStored;
+#if defined(__SSE2__)
+    } else if (kind == kTag) {
+        // "@b" and a short run of bits, the statement ending after it; any
+        // other tag is left to the rounds, which read it from its '@'.
+        if (end - p < 18 || (p[1] != 'b' && p[1] != 'B')) return EPlainRead::kLeft;
+        uint32_t bits;
+        const int count = ReadShortBits(p + 2, bits);
+        const unsigned char* after = p + 2 + count;
+        if (count < 1 || count >= 16 || !EndsStatement(after, end)) return EPlainRead::kLeft;
+        AddNameMember(state, first, end).bits = bits;  // a DS_INT
+        cursor = after;
+        first.kind = CPSDSParser::TOK_EMPTY;
+        return EPlainRead::kStored;
+#endif
     } else if (kind == kReferenceStart) {
         // A reference is read to the end of its bytes, and what follows must
         // end the statement: anything else fails it, as in the rounds.
