@@ -254,7 +254,8 @@ void SetInteger(SFilterNumber& number, int32_t kind, uint32_t bits) {
 
 // Where the token just read ends a statement as the rounds of ParseMembers
 // end it: at a blank (the blanks then skipped), a separator or the close.
-bool EndsStatement(const unsigned char*& p, const unsigned char* end) {
+__attribute__((always_inline)) inline bool EndsStatement(const unsigned char*& p,
+                                                      const unsigned char* end) {
     if (p >= end) return false;
     const unsigned char kind = kBytes.of[*p];
     if (kind == kBlank) {

@@ -60,7 +60,9 @@ public:
     // fields from being written in parts and read back whole at once. The
     // key's bytes must stay where they are until the statement is stored;
     // word is its KeyWord (psds_nodes.h). Throws std::bad_alloc.
-    SPSDSStoredValue& AddMember(const char* key, size_t length, uint64_t word) {
+    // Inline in the statement loops, which call it for most statements.
+    __attribute__((always_inline)) SPSDSStoredValue& AddMember(const char* key, size_t length,
+                                                               uint64_t word) {
         if (m_keyCount == m_keys.room) GrowMembers();
         SPSDSKey& entry = m_keys.data[m_keyCount];
         entry.bytes = key;
