@@ -76,7 +76,8 @@ struct SPSDSKeyTable {
 // longer ones) in the top byte: two keys of up to seven bytes are the same
 // exactly when their words are, and keys with different words differ.
 // limit is where the bytes readable from key end.
-inline uint64_t KeyWord(const char* key, size_t length, const char* limit) {
+__attribute__((always_inline)) inline uint64_t KeyWord(const char* key, size_t length,
+                                                      const char* limit) {
     uint64_t word = 0;
     const size_t readable = static_cast<size_t>(limit - key);
     if (readable >= 8) {

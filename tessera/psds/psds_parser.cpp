@@ -101,7 +101,7 @@ bool CPSDSParser::StartParse(PSDS& document, unsigned char*& cursor, unsigned ch
 }
 
 // Documents and tables the parser makes live in the parse's storage.
-void CPSDSParser::ReleaseToken(ParseToken& token) {
+void CPSDSParser::ReleaseHeld(ParseToken& token) {
     if (token.object) token.object->~PSDS();
     if (token.table) token.table->~PSTable();
     EmptyToken(token);

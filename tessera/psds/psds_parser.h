@@ -91,7 +91,16 @@ private:
     static bool ParseDocument(ParseState& state, PSDS& document, const unsigned char*& cursor,
                               const unsigned char* end);
     static void EmptyToken(ParseToken& token);
-    static void ReleaseToken(ParseToken& token);
+    // Empties the token, destroying a document or table it still holds;
+    // inline, as every object's end releases its tokens, mostly empty.
+    static void ReleaseToken(ParseToken& token) {
+        if (token.object != nullptr || token.table != nullptr) {
+            ReleaseHeld(token);
+        } else {
+            EmptyToken(token);
+        }
+    }
+    static void ReleaseHeld(ParseToken& token);
     static void ReleaseValue(PSDSItem& item);
 
     static SkipResult s_SkipBlank(const unsigned char*& cursor, const unsigned char* end);

@@ -101,8 +101,6 @@ void CPSDSStatementBuffer::Apply(PSDS& document, const SMark& mark, bool numbere
     Truncate(mark);
 }
 
-void CPSDSStatementBuffer::Drop(const SMark& mark) { Release(mark, mark.keys, mark.statements); }
-
 void CPSDSStatementBuffer::Release(const SMark& mark, size_t member, size_t element) {
     for (; member < m_keyCount; ++member) Release(m_memberValues.data[member]);
     for (; element < m_statementCount; ++element) Release(m_elementValues.data[element]);

@@ -85,7 +85,13 @@ public:
     // by then stays, and the rest is released.
     void Store(PSDS& document, const SMark& mark);
     // Releases the values of the statements from mark on, and drops them.
-    void Drop(const SMark& mark);
+    void Drop(const SMark& mark) {
+        if (m_keyCount == mark.keys && m_statementCount == mark.statements) {
+            m_indexedTo = mark.indexedTo;
+        } else {
+            Release(mark, mark.keys, mark.statements);
+        }
+    }
 
 private:
     static constexpr int32_t kNextElement = -2;
