@@ -232,8 +232,8 @@ size_t CPSDSMemberList::FillShaped(CPSDSArena& arena, const SPSDSKey* keys,
 }
 
 size_t CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys,
-                             const SPSDSStoredValue* values, size_t count, SPSDSMemberNode** nodes,
-                             SPSDSKeyTable& scratch, PSDS& owner) {
+                             const SPSDSStoredValue* values, size_t count, size_t keyRoom,
+                             SPSDSMemberNode** nodes, SPSDSKeyTable& scratch, PSDS& owner) {
     if (count == 0) return 0;
     static_assert(SPSDSKeyTable::kShapeKeys == kLinearSearchLimit, "a shape per small count");
     SPSDSKeyTable::SShape* shape =
@@ -243,8 +243,7 @@ size_t CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys,
         for (size_t i = 0; i < count; ++i) differ |= keys[i].word ^ shape->words[i];
         if (differ == 0) return FillShaped(arena, keys, values, count, nodes, shape->room, owner);
     }
-    size_t room = 0;
-    for (size_t i = 0; i < count; ++i) room += SPSDSMemberNode::RoomFor(keys[i].length);
+    const size_t room = keyRoom;
     if (room > SPSDSNodeRun::kLargestRun || count >= UINT32_MAX) {
         // Beyond one run: node by node, as any list grows.
         for (size_t i = 0; i < count; ++i) {

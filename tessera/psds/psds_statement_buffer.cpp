@@ -4,7 +4,7 @@
 #include "psds/psds_parser.h"
 #include "tessera/ps_table.h"
 
-CPSDSStatementBuffer::~CPSDSStatementBuffer() { Drop(SMark{0, 0, 0}); }
+CPSDSStatementBuffer::~CPSDSStatementBuffer() { Drop(SMark{0, 0, 0, 0}); }
 
 // The values grow first: the room of the records that grow second is the one
 // checked, so running out of memory between the two leaves it the smaller.
@@ -35,7 +35,8 @@ void CPSDSStatementBuffer::Store(PSDS& document, const SMark& mark) {
         // Fill writes no value when it throws.
         applied = document.m_members.Fill(arena, m_keys.data.get() + mark.keys,
                                           numbered ? m_memberValues.data.get() + mark.keys : nullptr,
-                                          members, m_memberNodes.data.get(), m_keyTable, document);
+                                          members, m_keyRoom - mark.keyRoom,
+                                          m_memberNodes.data.get(), m_keyTable, document);
     } catch (...) {
         Drop(mark);
         throw;

@@ -46,6 +46,7 @@ public:
         size_t statements;  // element statements
         size_t keys;        // member statements
         size_t indexedTo;
+        size_t keyRoom;
     };
 
     CPSDSStatementBuffer() = default;
@@ -53,7 +54,7 @@ public:
     CPSDSStatementBuffer& operator=(const CPSDSStatementBuffer&) = delete;
     ~CPSDSStatementBuffer();  // releases the values still held
 
-    SMark Mark() const { return SMark{m_statementCount, m_keyCount, m_indexedTo}; }
+    SMark Mark() const { return SMark{m_statementCount, m_keyCount, m_indexedTo, m_keyRoom}; }
     // Each adds a statement and gives its value to fill in, DS_INT 0 until
     // then; the value's document or table belongs to the buffer from then on.
     // Filling the value in place, rather than copying one in, keeps its
@@ -68,6 +69,7 @@ public:
         entry.bytes = key;
         entry.length = length;
         entry.word = word;
+        m_keyRoom += SPSDSMemberNode::RoomFor(length);
         return Blank(m_memberValues.data[m_keyCount++]);
     }
     SPSDSStoredValue& AddElement(int32_t index) {
@@ -88,6 +90,7 @@ public:
     void Drop(const SMark& mark) {
         if (m_keyCount == mark.keys && m_statementCount == mark.statements) {
             m_indexedTo = mark.indexedTo;
+            m_keyRoom = mark.keyRoom;
         } else {
             Release(mark, mark.keys, mark.statements);
         }
@@ -139,6 +142,7 @@ private:
         m_statementCount = mark.statements;
         m_keyCount = mark.keys;
         m_indexedTo = mark.indexedTo;
+        m_keyRoom = mark.keyRoom;
     }
     // Releases the values of the member statements from member on and of the
     // element statements from element on, then drops the statements from mark.
@@ -153,6 +157,8 @@ private:
     size_t m_statementCount = 0;  // element statements
     // One past the last element statement that gives an index, or 0.
     size_t m_indexedTo = 0;
+    // The room the nodes of the member statements take (SPSDSMemberNode::RoomFor).
+    size_t m_keyRoom = 0;
     // Scratch of Store: the node each statement's item is in.
     TRecords<SPSDSMemberNode*> m_memberNodes;
     TRecords<SPSDSElementNode*> m_elementNodes;
