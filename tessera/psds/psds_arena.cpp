@@ -38,8 +38,6 @@ struct SLane {
 
 struct SArenaState {
     Arena records;
-    char* textCursor = nullptr;
-    char* textLimit = nullptr;
     SLane lanes[kLanes];
     uint32_t uses = 0;
     int recent = 0;  // the lane used last: most nodes continue its run
@@ -76,16 +74,16 @@ void* CPSDSArena::Allocate(size_t size) {
 char* CPSDSArena::CopyText(const char* text, size_t length) {
     SArenaState& state = StateIn(m_state);
     char* copy;
-    if (length < static_cast<size_t>(state.textLimit - state.textCursor)) {
-        copy = state.textCursor;
-        state.textCursor += length + 1;
+    if (length < static_cast<size_t>(m_textLimit - m_textCursor)) {
+        copy = m_textCursor;
+        m_textCursor += length + 1;
     } else if (length >= kLongText) {
         copy = static_cast<char*>(Allocate(length + 1));
     } else {
         const size_t room = TailOrWhole(state.records, length + 1, kTextRun);
         copy = static_cast<char*>(Allocate(room));
-        state.textCursor = copy + length + 1;
-        state.textLimit = copy + room;
+        m_textCursor = copy + length + 1;
+        m_textLimit = copy + room;
     }
     psds_text_scan::CopyBytes(copy, text, length);
     copy[length] = '\0';
@@ -135,8 +133,8 @@ void* CPSDSArena::StartRun(size_t size) {
 void CPSDSArena::Release() {
     SArenaState& state = StateIn(m_state);
     state.records.Reset();
-    state.textCursor = nullptr;
-    state.textLimit = nullptr;
+    m_textCursor = nullptr;
+    m_textLimit = nullptr;
     for (SLane& lane : state.lanes) lane = SLane();
     state.uses = 0;
     state.recent = 0;

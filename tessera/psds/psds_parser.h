@@ -6,6 +6,7 @@
 #include <string>
 
 #include "psds/psds_statement_buffer.h"
+#include "psds/psds_text_scan.h"
 #include "tessera/psds.h"
 
 // The context record of a parse: one pointer that every nested parse receives
@@ -201,7 +202,14 @@ inline bool CPSDSParser::TakeValue(PSDS& document, ParseToken& slot, SPSDSStored
 
 inline void CPSDSParser::PutText(CPSDSArena& storage, const unsigned char* text, size_t length,
                                  SPSDSStoredValue& value, bool reference) {
-    char* copy = storage.CopyText(reinterpret_cast<const char*>(text), length);
+    // Most texts fit the run texts are packed into: copied here, without a call.
+    char* copy = storage.TextRoom(length);
+    if (copy != nullptr) {
+        psds_text_scan::CopyBytes(copy, reinterpret_cast<const char*>(text), length);
+        copy[length] = '\0';
+    } else {
+        copy = storage.CopyText(reinterpret_cast<const char*>(text), length);
+    }
     value.type = (reference ? DS_REFERENCE : DS_STRING) | PSDSItem::kInStorage;
     value.length = static_cast<int32_t>(length);
     value.bits = reinterpret_cast<uintptr_t>(copy);
