@@ -335,10 +335,11 @@ size_t CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys,
     uint64_t* table = scratch.Begin(slots);
     const uint64_t stamp = static_cast<uint64_t>(scratch.stamp) << 48;
     const size_t mask = slots - 1;
-    // Keys lie all over the text and slots all over the table: a key's bytes
-    // are fetched a few keys ahead of its hash, and its slot a few keys ahead
-    // of its turn.
+    // Keys lie all over the text and slots all over a large table: a key's
+    // bytes are fetched a few keys ahead of its hash, and its slot a few keys
+    // ahead of its turn. A table of a few thousand slots stays in the cache.
     constexpr size_t kAhead = 8;
+    const bool fetchAhead = slots > 8192;
     size_t homes[kAhead];
     uint64_t marks[kAhead];  // the stamp and the hash bits of the key's slot
     auto homeOf = [&](size_t i) {
@@ -346,7 +347,7 @@ size_t CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys,
         const uint64_t hash = key.length < 8 ? key.word : IndexHash(key.bytes, key.length);
         const uint64_t mixed = hash * 0x9E3779B97F4A7C15ull;
         const size_t home = static_cast<size_t>(mixed >> shift);
-        __builtin_prefetch(&table[home]);
+        if (fetchAhead) __builtin_prefetch(&table[home]);
         homes[i % kAhead] = home;
         marks[i % kAhead] = stamp | (((mixed >> 16) & 0xFFFF) << 32);
     };
@@ -354,7 +355,7 @@ size_t CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys,
     for (size_t i = 0; i < count; ++i) {
         size_t at = homes[i % kAhead];
         const uint64_t mark = marks[i % kAhead];
-        if (i + 2 * kAhead < count) __builtin_prefetch(keys[i + 2 * kAhead].bytes);
+        if (fetchAhead && i + 2 * kAhead < count) __builtin_prefetch(keys[i + 2 * kAhead].bytes);
         if (i + kAhead < count) homeOf(i + kAhead);
         const SPSDSKey& key = keys[i];
         SPSDSMemberNode* same = nullptr;
