@@ -78,6 +78,7 @@ TEST_F(TraceCallback, EachFailedConnectSaysWhy) {
         const char* name;
         KeyMessage key;
         std::vector<std::string> parts;
+        std::vector<std::string> orParts;  // another line that says why, or none
     };
     KeyMessage none;
     none.delivery = Delivery::None;
@@ -94,11 +95,18 @@ TEST_F(TraceCallback, EachFailedConnectSaysWhy) {
     const Row rows[] = {
         {"no key message",
          none,
-         {"key message timed out after 400 ms", "(0 of 34 bytes received)"}},
-        {"cut key message", cut, {"key message cut short", "(20 of 34 bytes received)"}},
-        {"reset during the key message", reset, {"key message receive failed", "reset by peer"}},
-        {"wrong kind byte", kind, {"wrong kind byte 0x21, expected 0x20"}},
-        {"wrong cipher mode", cipher, {"cipher mode 3 refused"}},
+         {"key message timed out after 400 ms", "(0 of 34 bytes received)"},
+         {}},
+        {"cut key message", cut, {"key message cut short", "(20 of 34 bytes received)"}, {}},
+        // The reset can come before the connect has looked at its socket
+        // (a loaded machine, a slow sanitizer build): the connect then fails
+        // with the reset as its reason.
+        {"reset during the key message",
+         reset,
+         {"key message receive failed", "reset by peer"},
+         {"CSocket::Connect()", "reset by peer"}},
+        {"wrong kind byte", kind, {"wrong kind byte 0x21, expected 0x20"}, {}},
+        {"wrong cipher mode", cipher, {"cipher mode 3 refused"}, {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -106,7 +114,9 @@ TEST_F(TraceCallback, EachFailedConnectSaysWhy) {
         TestServer server(row.key);
         ClientPtr client = MakeClient();
         EXPECT_EQ(E_FAIL, Connect(client.get(), server.Port()));
-        EXPECT_TRUE(TraceLog::WaitForLine(row.parts, 0)) << TraceLog::Dump();
+        EXPECT_TRUE(TraceLog::WaitForLine(row.parts, 0) ||
+                    (!row.orParts.empty() && TraceLog::WaitForLine(row.orParts, 0)))
+            << TraceLog::Dump();
     }
 
     SCOPED_TRACE("refused");
