@@ -59,6 +59,27 @@ private:
     std::map<std::string, SFigures> m_figures;
 };
 
+// The arguments of a binary whose pairs run in five repetitions interleaved
+// at random, the median of each side standing for it (FigureReporter), so a
+// slow spell of a shared machine falls on both sides of a pair alike rather
+// than on whichever ran then. The caller's flags come after these and win.
+class InterleavedArguments {
+public:
+    InterleavedArguments(int argc, char** argv) : m_values(argv, argv + argc) {
+        m_values.insert(m_values.begin() + 1, {m_repetitions, m_interleaving});
+        m_count = static_cast<int>(m_values.size());
+        m_values.push_back(nullptr);
+    }
+    int count() const { return m_count; }
+    char** values() { return m_values.data(); }
+
+private:
+    char m_repetitions[32] = "--benchmark_repetitions=5";
+    char m_interleaving[48] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> m_values;
+    int m_count = 0;
+};
+
 // The main of a benchmark binary that ends with its goals. prepare runs once the
 // arguments are read, before the runs; when it returns false the binary ends with 1.
 template <typename Prepare, typename PrintGoals>

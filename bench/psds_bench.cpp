@@ -734,16 +734,7 @@ int main(int argc, char** argv) {
         }
         return same;
     };
-    // Each pair runs in repetitions interleaved at random, and the median of
-    // each side stands for it, so a slow spell of a shared machine falls on
-    // both sides alike rather than on whichever ran then. Flags given on the
-    // command line come after these and win.
-    std::vector<char*> arguments(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=5";
-    char interleaving[] = "--benchmark_enable_random_interleaving=true";
-    arguments.insert(arguments.begin() + 1, {repetitions, interleaving});
-    int count = static_cast<int>(arguments.size());
-    arguments.push_back(nullptr);
-    return RunWithGoals(count, arguments.data(), prepare,
+    InterleavedArguments arguments(argc, argv);
+    return RunWithGoals(arguments.count(), arguments.values(), prepare,
                         [&memory](const FigureReporter& figures) { PrintGoals(figures, memory); });
 }

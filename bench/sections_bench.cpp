@@ -7,8 +7,10 @@
 // scalar one-pass scan that only records cell spans, a byte at a time.
 //
 // The counter heap_MB is the memory service's heap in use by one loaded
-// object (glibc's mallinfo2 before and after the load). The goals, each figure
-// against its peer of this run, are printed as a table after the runs.
+// object (glibc's mallinfo2 before and after the load). Each benchmark runs in
+// five repetitions interleaved at random with the others, and the median of
+// each stands for it. The goals, each figure against its peer of this run,
+// are printed as a table after the runs.
 
 #include <benchmark/benchmark.h>
 #include <ini.h>
@@ -209,4 +211,7 @@ void PrintGoals(const FigureReporter& figures) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return RunWithGoals(argc, argv, PrintGoals); }
+int main(int argc, char** argv) {
+    InterleavedArguments arguments(argc, argv);
+    return RunWithGoals(arguments.count(), arguments.values(), PrintGoals);
+}
