@@ -1,6 +1,7 @@
 #include "psds/psds_one_pass_parser.h"
 
 #include <cstring>
+#include <exception>
 #include <new>
 
 #if defined(__SSE2__)
@@ -302,15 +303,22 @@ bool CPSDSOnePassParser::ParseObject(ParseState& state, const unsigned char*& cu
     if (state.depth >= CPSDSParser::kMaxNesting) return false;
     const unsigned char* inner = cursor + 1;
     PSDS* document = CPSDSParser::ParseNested(
-        state, [&](PSDS& members) { return ParseMembers(state, members, inner, end); });
+        state, [&](PSDS& members) { return ParseMembers<false>(state, members, inner, end); });
     if (document == nullptr) return false;
     object = document;
     cursor = inner;
     return true;
 }
 
+bool CPSDSOnePassParser::ParseRoot(ParseState& state, PSDS& document,
+                                   const unsigned char*& cursor, const unsigned char* end) {
+    return ParseMembers<true>(state, document, cursor, end);
+}
+
 // The statements of CPSDSParser::ParseDocument, token for token, with the
-// object's '}' for its end and every failure silent.
+// object's '}' for its end (the text's end at the root, where a '}' is
+// ParseDocument's failure) and every failure silent.
+template <bool kRoot>
 bool CPSDSOnePassParser::ParseMembers(ParseState& state, PSDS& document,
                                       const unsigned char*& cursor, const unsigned char* end) {
     ParseToken first;
@@ -325,16 +333,32 @@ bool CPSDSOnePassParser::ParseMembers(ParseState& state, PSDS& document,
         ParseToken& second;
         CPSDSStatementBuffer& statements;
         const CPSDSStatementBuffer::SMark& mark;
-        ~SHeld() {
+        PSDS& document;
+        __attribute__((always_inline)) ~SHeld() {
             CPSDSParser::ReleaseToken(first);
             CPSDSParser::ReleaseToken(second);
+            // Out of memory at the root, what was read by then is stored.
+            if (kRoot && std::uncaught_exceptions() > 0) {
+                try {
+                    statements.Store(document, mark);
+                } catch (...) {
+                }
+            }
             statements.Drop(mark);
         }
-    } held{first, second, statements, mark};
+    } held{first, second, statements, mark, document};
     bool assign = false;
     const unsigned char* p = cursor;
     for (;;) {
-        if (p >= end) break;  // no '}': the object is not closed
+        if (p >= end) {
+            if (!kRoot) break;  // no '}': the object is not closed
+            if (first.kind != CPSDSParser::TOK_EMPTY &&
+                !Store(state, document, first, second, assign, end))
+                goto fail;
+            statements.Store(document, mark);
+            cursor = end;
+            return true;
+        }
         if (first.kind == CPSDSParser::TOK_EMPTY && kBytes.of[*p] == kName) {
             // The statement that fills most objects, a name, '=' and a number,
             // a quoted text or a name, stored at once: the same tokens, the
@@ -377,8 +401,13 @@ bool CPSDSOnePassParser::ParseMembers(ParseState& state, PSDS& document,
                 if (end - p < 2) goto fail;
                 if (p[1] == '/') {
                     const unsigned char* lineFeed = FindByte(p + 2, end, '\n');
-                    if (lineFeed == nullptr) goto fail;  // the object cannot close after it
-                    p = lineFeed + 1;
+                    if (lineFeed != nullptr) {
+                        p = lineFeed + 1;
+                    } else if (kRoot) {
+                        p = end;  // the last line's comment
+                    } else {
+                        goto fail;  // the object cannot close after it
+                    }
                 } else if (p[1] == '*') {
                     const unsigned char* close = FindCommentClose(p + 2, end);
                     if (close == nullptr) goto fail;
@@ -394,6 +423,7 @@ bool CPSDSOnePassParser::ParseMembers(ParseState& state, PSDS& document,
                 ++p;
                 continue;
             case kClose:
+                if (kRoot) goto fail;
                 if (first.kind != CPSDSParser::TOK_EMPTY &&
                     !Store(state, document, first, second, assign, end))
                     goto fail;

@@ -22,10 +22,19 @@ public:
     // has changed but the storage used.
     static bool ParseObject(ParseState& state, const unsigned char*& cursor,
                             const unsigned char* end, PSDS*& object);
+    // The whole text into document, which holds no item, its end for the
+    // close: what CPSDSParser::ParseDocument builds there, when it builds it
+    // without a message. On failure nothing has changed but the storage
+    // used, and the caller parses the text the matching way; if memory runs
+    // out, the statements read by then are stored, as ParseDocument's are.
+    static bool ParseRoot(ParseState& state, PSDS& document, const unsigned char*& cursor,
+                          const unsigned char* end);
 
 private:
     using ParseToken = CPSDSParser::ParseToken;
 
+    // kRoot: the text's end closes, and a '}' fails.
+    template <bool kRoot>
     static bool ParseMembers(ParseState& state, PSDS& document, const unsigned char*& cursor,
                              const unsigned char* end);
     static bool ReadTable(ParseState& state, const unsigned char*& cursor, const unsigned char* end,

@@ -82,6 +82,15 @@ bool CPSDSParser::StartParse(PSDS& document, unsigned char*& cursor, unsigned ch
         onePass && document.m_members.Size() == 0 && document.m_elements.Size() == 0;
     const CPSDSStatementBuffer::SMark mark = statements.Mark();
     const unsigned char* position = cursor;
+    // The one pass reads an empty document's own statements as it reads an
+    // object's; a text it gives up on is parsed again below, and only then
+    // does a fault get its message.
+    if (state.rootStatements &&
+        CPSDSOnePassParser::ParseRoot(state, document, position, end)) {
+        cursor = const_cast<unsigned char*>(position);
+        return true;
+    }
+    position = cursor;
     bool parsed;
     try {
         parsed = ParseDocument(state, document, position, end);

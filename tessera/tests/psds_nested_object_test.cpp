@@ -186,6 +186,16 @@ TEST(PsdsNestedObjects, StatementsStoredAtTheEndAgreeWithStoringEachAtOnce) {
              "i={a=0xg}\n"
              "b={a=@b0 b=@b1 c=@b101 d=@b111111111111111 e=@b1111111111111111 f=@b01,"
              "g=@b10000000000000000000000000000001 h=@b2}"},
+        // The end of the text closes the top level, where a '}' is a fault.
+        {"", "a=1 b=2}"},
+        {"", "a={b=1} c=2 }"},
+        {"", "a=$b}"},
+        {"", "a=1 // a last line without its end"},
+        {"", "a=1 b"},
+        {"", "a=1 b="},
+        {"", "a=1 [2]=3 [1]=x y"},
+        {"", "a=\"open"},
+        {"", "a=1 /* open"},
         // Documents, tuples and references as values, ended or followed by more.
         {"", "o={a={b=1} c=(1,2,3) d=$a.b e={f=$c}//x\n g={}=3 h=(4,5)//y\n i=$a}\n"
              "p={a={b=1}c=2}\nq={a=(1,x)}\nr={a=$b= c}\ns={a={b=(1,x)} c=1}\nt={a=(1,2)x}"},
