@@ -3,6 +3,7 @@
 #ifndef BENCH_FIGURE_REPORTER_H
 #define BENCH_FIGURE_REPORTER_H
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -15,9 +16,14 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
-            // With repetitions, the median stands for the benchmark.
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+            // With repetitions, the fastest one stands for the benchmark
+            // where it keeps it (FastestRepetition), else the median.
+            const bool fastest = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median" && !fastest)
+                continue;
             SFigures& figures = m_figures[Key(run)];
+            if (figures.fastest && !fastest) continue;
+            figures.fastest = fastest;
             const double perSecond = benchmark::GetTimeUnitMultiplier(run.time_unit);
             figures.cpuSeconds = run.GetAdjustedCPUTime() / perSecond;
             figures.realSeconds = run.GetAdjustedRealTime() / perSecond;
@@ -46,6 +52,7 @@ public:
 
 private:
     struct SFigures {
+        bool fastest = false;  // from the fastest repetition
         double cpuSeconds = NAN;
         double realSeconds = NAN;
         std::map<std::string, double> counters;
@@ -59,10 +66,18 @@ private:
     std::map<std::string, SFigures> m_figures;
 };
 
+// The statistic a benchmark registers as
+//   ->ComputeStatistics("min", FastestRepetition)
+// to have its fastest repetition stand for it: what a shared machine does to
+// a run only ever adds time, so the fastest is the closest to the code's own.
+inline double FastestRepetition(const std::vector<double>& values) {
+    return values.empty() ? NAN : *std::min_element(values.begin(), values.end());
+}
+
 // The arguments of a binary whose pairs run in five repetitions interleaved
-// at random, the median of each side standing for it (FigureReporter), so a
-// slow spell of a shared machine falls on both sides of a pair alike rather
-// than on whichever ran then. The caller's flags come after these and win.
+// at random, so a slow spell of a shared machine falls on both sides of a
+// pair alike rather than on whichever ran then. The caller's flags come
+// after these and win.
 class InterleavedArguments {
 public:
     InterleavedArguments(int argc, char** argv) : m_values(argv, argv + argc) {

@@ -22,7 +22,7 @@
 //              started anew for them, and count its parse alone against the
 //              whole pages of what it holds (see MeasureTableReparse).
 //
-// Times are CPU time per parse, the median of five repetitions that run
+// Times are CPU time per parse, the fastest of five repetitions that run
 // interleaved at random with the other benchmarks'; the destruction of what a
 // parse built is not timed. Before timing, the texts of each document are parsed by both peers and
 // compared value for value, and the indexer's cells against the table's, so
@@ -510,12 +510,12 @@ void BM_Table_ScalarIndexer(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-BENCHMARK(BM_ItemList_PSDS)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ItemList_RapidJSON)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Nested_PSDS)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Nested_RapidJSON)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Table_PSTable)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Table_ScalarIndexer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ItemList_PSDS)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", FastestRepetition);
+BENCHMARK(BM_ItemList_RapidJSON)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", FastestRepetition);
+BENCHMARK(BM_Nested_PSDS)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", FastestRepetition);
+BENCHMARK(BM_Nested_RapidJSON)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", FastestRepetition);
+BENCHMARK(BM_Table_PSTable)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", FastestRepetition);
+BENCHMARK(BM_Table_ScalarIndexer)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", FastestRepetition);
 
 // --- memory, measured apart from the timed runs ---
 

@@ -8,7 +8,7 @@
 //
 // The counter heap_MB is the memory service's heap in use by one loaded
 // object (glibc's mallinfo2 before and after the load). Each benchmark runs in
-// five repetitions interleaved at random with the others, and the median of
+// five repetitions interleaved at random with the others, and the fastest of
 // each stands for it. The goals, each figure against its peer of this run,
 // are printed as a table after the runs.
 
@@ -176,12 +176,12 @@ void BM_TableScalarBaseline(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SectionLoad_Typical)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Inih_Typical)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SectionLoad_OneSection)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Inih_OneSection)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TableLoad)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TableScalarBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SectionLoad_Typical)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", FastestRepetition);
+BENCHMARK(BM_Inih_Typical)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", FastestRepetition);
+BENCHMARK(BM_SectionLoad_OneSection)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", FastestRepetition);
+BENCHMARK(BM_Inih_OneSection)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", FastestRepetition);
+BENCHMARK(BM_TableLoad)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", FastestRepetition);
+BENCHMARK(BM_TableScalarBaseline)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", FastestRepetition);
 
 namespace {
 
