@@ -215,13 +215,7 @@ size_t CPSDSMemberList::FillShaped(CPSDSArena& arena, const SPSDSKey* keys,
         const SPSDSKey key = keys[i];
         node->SetKey(key);
         PSDSItem* item = new (&node->item) PSDSItem(PSDSItem::kEmpty);
-        if (values != nullptr && values[i].type != CPSDSStatementBuffer::kNoValue) {
-            const SPSDSStoredValue value = values[i];
-            item->m_type = static_cast<DSTYPE>(value.type);
-            item->m_length = value.length;
-            item->m_value.bits = value.bits;
-            item->m_owner = &owner;
-        }
+        if (values != nullptr) CPSDSStatementBuffer::PutFresh(*item, values[i], owner);
         nodes[i] = node;
         cursor += SPSDSMemberNode::RoomFor(key.length);
     }
@@ -261,12 +255,7 @@ size_t CPSDSMemberList::Fill(CPSDSArena& arena, const SPSDSKey* keys,
         auto* node = reinterpret_cast<SPSDSMemberNode*>(cursor);
         node->SetKey(key);
         PSDSItem* item = new (&node->item) PSDSItem(PSDSItem::kEmpty);
-        if (i < applied && values[i].type != CPSDSStatementBuffer::kNoValue) {
-            item->m_type = static_cast<DSTYPE>(values[i].type);
-            item->m_length = values[i].length;
-            item->m_value.bits = values[i].bits;
-            item->m_owner = &owner;
-        }
+        if (i < applied) CPSDSStatementBuffer::PutFresh(*item, values[i], owner);
         return node;
     };
     // The run's header is written once the nodes are: counted here, the
@@ -428,11 +417,7 @@ void CPSDSElementList::FillNumbered(CPSDSArena& arena, size_t count, SPSDSElemen
                                     const SPSDSStoredValue* values, PSDS& owner) {
     if (count == 0) return;
     auto put = [values, &owner](PSDSItem& item, size_t i) {
-        if (values == nullptr || values[i].type == CPSDSStatementBuffer::kNoValue) return;
-        item.m_type = static_cast<DSTYPE>(values[i].type);
-        item.m_length = values[i].length;
-        item.m_value.bits = values[i].bits;
-        item.m_owner = &owner;
+        if (values != nullptr) CPSDSStatementBuffer::PutFresh(item, values[i], owner);
     };
     if (count > SPSDSNodeRun::kLargestRun / sizeof(SPSDSElementNode)) {
         // Every node first: Add throws before a value is written.

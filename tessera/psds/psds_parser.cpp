@@ -28,8 +28,9 @@ constexpr int kMaxBitDigits = 32;
 bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool IsNameByte(unsigned char c) { return IsLetter(c) || IsDigit(c) || c == '_'; }
-bool IsReferenceByte(unsigned char c) { return IsNameByte(c) || c == '.' || c == '[' || c == ']'; }
+bool IsReferenceByte(unsigned char c) {
+    return psds_text_scan::IsNameByte(c) || c == '.' || c == '[' || c == ']';
+}
 bool IsSeparator(unsigned char c) { return c == ',' || c == ';'; }
 
 using psds_text_scan::ETupleRead;

@@ -86,6 +86,15 @@ public:
     // and drops them from the buffer. Throws std::bad_alloc; what was stored
     // by then stays, and the rest is released.
     void Store(PSDS& document, const SMark& mark);
+    // A statement's value put into item, new and empty, owned by owner, as
+    // storing it there leaves it; a kNoValue leaves the item as it is.
+    static void PutFresh(PSDSItem& item, const SPSDSStoredValue& value, PSDS& owner) {
+        if (value.type == kNoValue) return;
+        item.m_type = static_cast<DSTYPE>(value.type);
+        item.m_length = value.length;
+        item.m_value.bits = value.bits;
+        item.m_owner = &owner;
+    }
     // Releases the values of the statements from mark on, and drops them.
     void Drop(const SMark& mark) {
         if (m_keyCount == mark.keys && m_statementCount == mark.statements) {
